@@ -55,7 +55,10 @@ inline void CheckRoundTrip(const uint8_t* data, size_t size) {
       // Text over Excel's 32,767 characters is cut on saving.
       if (c.value.is_text() && c.value.text().size() > 32767) return;
       bool same_number = c.value.is_number() && d->value.is_number() && c.value.number() == d->value.number();
-      if (!(c.value == d->value) && !same_number) Fail(at + " value changed");
+      // A formula without a known result (a kept value the file did not give) is written with
+      // BIFF8's one result for nothing, the empty string.
+      bool no_result = c.formula && c.value.empty() && d->value == CellValue::Text("");
+      if (!(c.value == d->value) && !same_number && !no_result) Fail(at + " value changed");
     });
   }
   Calculator(*back).RecalculateAll();

@@ -12,7 +12,10 @@ fuzz_seconds=${FUZZ_SECONDS:-15}
 shared=${DARVIK_SHARED_DIR:-$root/../shared}
 
 echo "== sanitizer build (ASan + UBSan) and the whole test suite"
+# -O1 as the sanitizers advise (and half the build time of -O2); the library's own bounds
+# checks catch reads past a vector's size that stay inside its allocation.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDARVIK_SANITIZE=ON -DDARVIK_UI=ON \
+  -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DDARVIK_SHARED_DIR="$shared"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

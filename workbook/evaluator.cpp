@@ -35,6 +35,9 @@ constexpr ptrdiff_t kStackBudget = 256 * 1024;
 constexpr int kMaxNodeDepth = 1500;
 // Largest array we build from a reference or for a lifted call.
 constexpr int64_t kMaxArrayCells = 1 << 22;
+// Cells of all the arrays one formula's evaluation may make: a chain of operations over arrays
+// near the size limit would otherwise run for minutes.
+constexpr int64_t kMaxArrayWork = 1 << 24;
 
 // Volatile functions whose result changes from one recalculation to the next by itself. OFFSET
 // and INDIRECT are volatile too, but give the same result for the same cells, so what uses them
@@ -146,6 +149,7 @@ class Calculator::Frame final : public FunctionContext {
       NoteUnsupported("大きすぎる配列");
       return EvalValue::Error(ErrorCode::Value);
     }
+    if (!SpendArrayWork(cells)) return EvalValue::Error(ErrorCode::Value);
     ArrayValue out;
     out.rows = a.rows();
     out.cols = a.cols();
@@ -296,6 +300,15 @@ class Calculator::Frame final : public FunctionContext {
   int32_t row_, col_;
   bool array_formula_;
   bool array_ctx_;
+  int64_t array_work_ = 0;  // cells of the arrays made so far (kMaxArrayWork)
+
+  // Counts an array of `cells` about to be made; false (noted as unsupported) past the bound.
+  bool SpendArrayWork(int64_t cells) {
+    array_work_ += cells;
+    if (array_work_ <= kMaxArrayWork) return true;
+    NoteUnsupported("大きすぎる配列");
+    return false;
+  }
   int depth_ = 0;
   std::vector<uint32_t> names_;  // names being evaluated, to end a name that refers to itself
 };
@@ -469,7 +482,10 @@ EvalValue Calculator::Frame::EvalUnary(const Formula& f, uint32_t i) {
   if (n.argc != 1) return EvalValue::Error(ErrorCode::Value);
   EvalValue v = Operand(f, Formula::FirstChild(i));
   auto op = [&](const CellValue& x) { return UnaryOp(n.kind, x, calc_.book_.date1904); };
-  if (v.is_array()) return EvalValue::Array(MapArray(v.array(), op));
+  if (v.is_array()) {
+    if (!SpendArrayWork(static_cast<int64_t>(v.array().values.size()))) return EvalValue::Error(ErrorCode::Value);
+    return EvalValue::Array(MapArray(v.array(), op));
+  }
   return EvalValue(op(v.scalar()));
 }
 
@@ -486,7 +502,10 @@ EvalValue Calculator::Frame::EvalBinary(const Formula& f, uint32_t i, bool top) 
     auto arr = [](const EvalValue& v) {
       return v.is_array() ? v.array_ptr() : std::make_shared<const ArrayValue>(ArrayValue{1, 1, {v.scalar()}});
     };
-    auto out = ZipArrays(*arr(x), *arr(y), op);
+    auto ax = arr(x), ay = arr(y);
+    if (!SpendArrayWork(static_cast<int64_t>(std::max(ax->rows, ay->rows)) * std::max(ax->cols, ay->cols)))
+      return EvalValue::Error(ErrorCode::Value);
+    auto out = ZipArrays(*ax, *ay, op);
     if (!out) {
       NoteUnsupported("大きすぎる配列");
       return EvalValue::Error(ErrorCode::Value);
@@ -618,6 +637,7 @@ EvalValue Calculator::Frame::EvalCall(const Formula& f, uint32_t i, const Functi
     NoteUnsupported("大きすぎる配列");
     return EvalValue::Error(ErrorCode::Value);
   }
+  if (!SpendArrayWork(static_cast<int64_t>(rows) * cols)) return EvalValue::Error(ErrorCode::Value);
   std::vector<EvalValue> element = args;
   ArrayValue out;
   out.rows = rows;

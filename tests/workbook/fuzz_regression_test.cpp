@@ -10,6 +10,7 @@
 #include "fuzz/check_eval.h"
 #include "fuzz/check_formula.h"
 #include "fuzz/check_numfmt.h"
+#include "fuzz/check_reader.h"
 #include "fuzz/check_roundtrip.h"
 #include "tests/workbook/formula_test_util.h"
 #include "workbook/biff_reader.h"
@@ -35,7 +36,7 @@ TEST(FuzzRegression, SavedInputsAndSeedsPassTheirTargetsChecks) {
   using Check = void (*)(const uint8_t*, size_t);
   const std::pair<const char*, Check> targets[] = {
       {"cfb", fuzz::CheckCfb},           {"formula", fuzz::CheckFormula}, {"eval", fuzz::CheckEval},
-      {"numfmt", fuzz::CheckNumfmt},     {"roundtrip", fuzz::CheckRoundTrip},
+      {"numfmt", fuzz::CheckNumfmt},     {"roundtrip", fuzz::CheckRoundTrip}, {"reader", fuzz::CheckReader},
   };
   fuzz::FailThrows() = true;
   const fs::path folders[] = {fs::path(DARVIK_FIXTURES_DIR) / "fuzz", fs::path(DARVIK_DATA_DIR) / ".." / "fuzz" / "seeds"};

@@ -1,0 +1,37 @@
+// The reader under any bytes: they either load or are refused with a WorkbookError; anything
+// else (a crash, a sanitizer report, another exception, a hang) is a bug. Inputs that are not
+// compound files are read as bare workbook streams, so the fuzzer reaches the record parser
+// directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fuzz/fuzz_support.h"
+#include "workbook/biff_reader.h"
+#include "workbook/error.h"
+#include "workbook/formula_codec.h"
+
+namespace darvik::fuzz {
+
+inline void CheckReader(const uint8_t* data, size_t size) {
+  using namespace darvik::wb;
+  try {
+    auto book = ReadWorkbookBytes(std::span<const uint8_t>(data, size), "fuzz.xls");
+    // Walk what was read the way dump does, so that the model it built is consistent.
+    for (size_t s = 0; s < book->sheets.size(); ++s) {
+      const Sheet& sheet = *book->sheets[s];
+      sheet.ForEachCell([&](int32_t row, const Cell& cell) {
+        if (cell.formula) (void)RenderFormula(*cell.formula, *book, static_cast<int>(s), row, cell.col);
+        if (cell.array_index >= static_cast<int32_t>(sheet.arrays.size())) Fail("array index past the sheet's arrays");
+        if (cell.table_index >= static_cast<int32_t>(sheet.tables.size())) Fail("table index past the sheet's tables");
+      });
+    }
+    for (const DefinedName& n : book->names)
+      if (n.formula) (void)RenderFormula(*n.formula, *book, n.sheet_scope >= 0 ? n.sheet_scope : 0, 0, 0);
+  } catch (const WorkbookError&) {
+  }
+}
+
+}  // namespace darvik::fuzz
