@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,10 @@ double ExcelPow(double x, double y);
 // Excel's + and - on doubles (the cancellation rule included when `snap`).
 double ExcelAdd(double a, double b, bool snap);
 
+// Largest array an evaluation builds, from a reference or element by element: 16 whole columns.
+// Past it an evaluation would spend seconds and gigabytes on a single formula.
+inline constexpr int64_t kMaxArrayCells = int64_t{1} << 20;
+
 template <class F>
 ArrayValue MapArray(const ArrayValue& a, F&& f) {
   ArrayValue out;
@@ -43,7 +48,7 @@ std::optional<ArrayValue> ZipArrays(const ArrayValue& a, const ArrayValue& b, F&
   ArrayValue out;
   out.rows = std::max(a.rows, b.rows);
   out.cols = std::max(a.cols, b.cols);
-  if (static_cast<int64_t>(out.rows) * out.cols > (int64_t{1} << 22)) return std::nullopt;
+  if (static_cast<int64_t>(out.rows) * out.cols > kMaxArrayCells) return std::nullopt;
   out.values.reserve(static_cast<size_t>(out.rows) * out.cols);
   for (int32_t r = 0; r < out.rows; ++r)
     for (int32_t c = 0; c < out.cols; ++c) {
@@ -62,7 +67,7 @@ std::optional<ArrayValue> ZipArrays3(const ArrayValue& a, const ArrayValue& b, c
   ArrayValue out;
   out.rows = std::max({a.rows, b.rows, c.rows});
   out.cols = std::max({a.cols, b.cols, c.cols});
-  if (static_cast<int64_t>(out.rows) * out.cols > (int64_t{1} << 22)) return std::nullopt;
+  if (static_cast<int64_t>(out.rows) * out.cols > kMaxArrayCells) return std::nullopt;
   out.values.reserve(static_cast<size_t>(out.rows) * out.cols);
   auto at = [](const ArrayValue& x, int32_t r, int32_t col) -> const CellValue* {
     int32_t xr = x.rows == 1 ? 0 : r, xc = x.cols == 1 ? 0 : col;

@@ -33,11 +33,9 @@ constexpr CalcFlags kTaintUnsupported = 128;  // the value came through somethin
 constexpr ptrdiff_t kStackBudget = 256 * 1024;
 // Nesting of one formula's own tree that we evaluate; deeper trees give #VALUE!.
 constexpr int kMaxNodeDepth = 1500;
-// Largest array we build from a reference or for a lifted call.
-constexpr int64_t kMaxArrayCells = 1 << 22;
 // Cells of all the arrays one formula's evaluation may make: a chain of operations over arrays
-// near the size limit would otherwise run for minutes.
-constexpr int64_t kMaxArrayWork = 1 << 24;
+// near the size limit would otherwise run for many seconds.
+constexpr int64_t kMaxArrayWork = int64_t{1} << 22;
 
 // Volatile functions whose result changes from one recalculation to the next by itself. OFFSET
 // and INDIRECT are volatile too, but give the same result for the same cells, so what uses them

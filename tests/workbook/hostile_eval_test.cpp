@@ -113,7 +113,9 @@ TEST(HostileEval, WholeColumnsOverAFullSheet) {
       // An array of the whole sheet is beyond what an evaluation may hold.
       {"=SUMPRODUCT(A:IV*1)", "#VALUE!"},
       {"=CONCAT(A:A)", "#VALUE!"},
-      // Arrays of a million cells each: a few steps compute, a long chain of them is refused.
+      // Arrays of a million cells each (16 whole columns, the largest an evaluation builds): a
+      // few steps compute, a long chain of them is refused.
+      {"=SUMPRODUCT(A1:Q65536*1)", "#VALUE!"},
       {"=SUMPRODUCT(A1:P65536*1*1*1)", "2147647488"},
       {"=SUMPRODUCT(A1:P65536*1*1*1*1*1*1*1*1*1*1*1*1*1*1*1*1*1*1*1)", "#VALUE!"},
   };
