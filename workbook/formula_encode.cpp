@@ -305,7 +305,10 @@ class Encoder {
     }
     uint8_t op = OperatorToken(n.kind);
     if (!op || n.argc != OperatorArity(n.kind)) throw EncodeFailure{"数式に書き出せない要素があります"};
-    for (int k = 0; k < n.argc; ++k, c = f_.NextSibling(c)) Emit(c, in_ref_expr);
+    // Below a value operator a reference expression starts afresh, with a memory token of its own
+    // to carry its class.
+    const bool ref_operands = in_ref_expr && IsRefOperator(n.kind);
+    for (int k = 0; k < n.argc; ++k, c = f_.NextSibling(c)) Emit(c, ref_operands);
     Spaces(n);
     U8(op);
   }
