@@ -64,6 +64,13 @@ const Node& Unparen(const Formula& f, uint32_t& i) {
   return f.nodes[i];
 }
 
+// The cells a reference spans seen from its host cell, corners in order.
+CellRange Span(const NodeRef& r, bool area, int32_t row, int32_t col) {
+  int32_t r1 = ResolveRow(r.a, row), c1 = ResolveCol(r.a, col);
+  int32_t r2 = area ? ResolveRow(r.b, row) : r1, c2 = area ? ResolveCol(r.b, col) : c1;
+  return {std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2)};
+}
+
 std::string_view BaseFunctionName(std::string_view name) {
   if (name.size() > 6 && (name.substr(0, 6) == "_xlfn." || name.substr(0, 6) == "_XLFN.")) return name.substr(6);
   return name;
@@ -392,10 +399,7 @@ EvalValue Calculator::Frame::Eval(const Formula& f, uint32_t i) {
 EvalValue Calculator::Frame::EvalReference(const Node& n, bool three_d) {
   const NodeRef& r = n.payload.ref;
   bool area = n.kind == NodeKind::Area || n.kind == NodeKind::Area3d;
-  int32_t r1 = ResolveRow(r.a, row_), c1 = ResolveCol(r.a, col_);
-  int32_t r2 = area ? ResolveRow(r.b, row_) : r1, c2 = area ? ResolveCol(r.b, col_) : c1;
-  if (r1 > r2) std::swap(r1, r2);
-  if (c1 > c2) std::swap(c1, c2);
+  auto [r1, c1, r2, c2] = Span(r, area, row_, col_);
   const Workbook& wb = calc_.book_;
   if (!three_d) return EvalValue::Reference(SheetArea{static_cast<int16_t>(sheet_), r1, c1, r2, c2});
   if (r.book != kThisBook) {
@@ -422,10 +426,7 @@ EvalValue Calculator::Frame::EvalExternal(const NodeRef& r, bool area, bool inte
       eb.cached[r.sheet1].empty())
     return EvalValue::Error(ErrorCode::Ref);
   const auto& cache = eb.cached[r.sheet1];
-  int32_t r1 = ResolveRow(r.a, row_), c1 = ResolveCol(r.a, col_);
-  int32_t r2 = area ? ResolveRow(r.b, row_) : r1, c2 = area ? ResolveCol(r.b, col_) : c1;
-  if (r1 > r2) std::swap(r1, r2);
-  if (c1 > c2) std::swap(c1, c2);
+  auto [r1, c1, r2, c2] = Span(r, area, row_, col_);
   auto at = [&](int32_t row, int32_t col) {
     auto it = cache.find({row, col});
     return it == cache.end() ? CellValue() : it->second;
@@ -1220,10 +1221,7 @@ void Calculator::CollectRefs(const Formula& f, int sheet, int32_t row, int32_t c
       case NodeKind::Area3d: {
         const NodeRef& r = n.payload.ref;
         bool area = n.kind == NodeKind::Area || n.kind == NodeKind::Area3d;
-        int32_t r1 = ResolveRow(r.a, row), c1 = ResolveCol(r.a, col);
-        int32_t r2 = area ? ResolveRow(r.b, row) : r1, c2 = area ? ResolveCol(r.b, col) : c1;
-        if (r1 > r2) std::swap(r1, r2);
-        if (c1 > c2) std::swap(c1, c2);
+        auto [r1, c1, r2, c2] = Span(r, area, row, col);
         bool three_d = n.kind == NodeKind::Ref3d || n.kind == NodeKind::Area3d;
         if (!three_d) {
           out.push_back({static_cast<int16_t>(sheet), r1, c1, r2, c2});
