@@ -14,6 +14,7 @@
 
 #include "engine/messages.h"
 #include "engine/save_print.h"
+#include "tests/engine/chosen_path_dialog.h"
 #include "tests/workbook/hostile_util.h"
 #include "workbook/error.h"
 #include "workbook/workbook_control.h"
@@ -25,21 +26,6 @@ namespace fs = std::filesystem;
 using darvik::testing::HostileTest;
 using darvik::testing::ReadAll;
 using darvik::testing::WriteAll;
-
-// The dialog as the user confirms a name.
-class ChosenPath : public FileDialog {
- public:
-  explicit ChosenPath(std::string path) : path_(std::move(path)) {}
-  void SetCancelError(bool) override {}
-  void SetInitDir(const std::string&) override {}
-  void SetFilter(const std::string&) override {}
-  void SetFileName(const std::string&) override {}
-  std::string FileName() const override { return path_; }
-  int ShowSave() override { return 0; }
-
- private:
-  std::string path_;
-};
 
 class HostileSave : public HostileTest {
  protected:
@@ -56,7 +42,7 @@ class HostileSave : public HostileTest {
 
   // SaveTally to the path; the message the window would show, or "" when it saved.
   std::string Save(const fs::path& path) {
-    ChosenPath dialog(path.string());
+    testing::ChosenPathDialog dialog(path.string());
     try {
       SaveTally(dialog, tally_);
     } catch (const std::exception& e) {

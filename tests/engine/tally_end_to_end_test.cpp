@@ -7,6 +7,7 @@
 #include "engine/collect.h"
 #include "engine/messages.h"
 #include "engine/save_print.h"
+#include "tests/engine/chosen_path_dialog.h"
 #include "engine/tally.h"
 #include "workbook/error.h"
 #include "workbook/workbook_control.h"
@@ -110,26 +111,12 @@ TEST(TallyEndToEnd, PickedTableIsUsedAsStored) {
   EXPECT_EQ(run.tally.CellNumber(1, 2, 4), wb::CellValue::Text("新基準s"));
 }
 
-class FixedDialog : public FileDialog {
- public:
-  explicit FixedDialog(std::string path) : path_(std::move(path)) {}
-  void SetCancelError(bool) override {}
-  void SetInitDir(const std::string&) override {}
-  void SetFilter(const std::string&) override {}
-  void SetFileName(const std::string&) override {}
-  std::string FileName() const override { return path_; }
-  int ShowSave() override { return 0; }
-
- private:
-  std::string path_;
-};
-
 TEST(TallyEndToEnd, SavedTallyHoldsNamesTotalsAndComputedRatios) {
   TempDir out("saved-tally");
   HouseTally run(kDataDir / "program", "mpule", kDataDir / "houses" / "mpule");
   ASSERT_TRUE(run.messages.failures.empty());
   const std::string saved = (out.path / "上昇率集計表xx").string();
-  FixedDialog dialog(saved);
+  testing::ChosenPathDialog dialog(saved);
   SaveTally(dialog, run.tally);
   ASSERT_TRUE(fs::exists(saved));  // exactly the confirmed name: no extension added
 
@@ -199,7 +186,7 @@ TEST(TallyEndToEnd, NoInputFileChangesAfterAnyRun) {
   {
     HouseTally ok(program, "moku", work.path / "houses" / "moku");
     EXPECT_TRUE(ok.messages.failures.empty());
-    FixedDialog dialog(saved.string());
+    testing::ChosenPathDialog dialog(saved.string());
     SaveTally(dialog, ok.tally);
   }
   {
