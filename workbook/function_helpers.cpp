@@ -208,18 +208,11 @@ double PowerOfTen(int64_t n) {
   return n <= 22 ? kExact[n] : std::pow(10.0, static_cast<double>(n));
 }
 
-// Half away from zero on the 15-significant-digit decimal form, the number as Excel shows it:
-// 2.675 (just below it in binary) rounds to 2.68, and so does a product that lands a unit in
-// the last place below a half (190 * 1.15 = 218.49999999999997 shows as 218.5 and rounds to 219).
-double RoundHalf(double x, int64_t digits) {
-  const Decimal15 d = ToDecimal15(x);
-  const int64_t keep = d.exponent + digits + 1;  // significant digits left of the cut
-  if (keep >= 15) return x;                      // nothing to cut
-  if (keep < 0) return 0.0;
+// The first `keep` digits of `d` (0 to 14) as a double, one unit in the last of them added when
+// `up`.
+double FromLeadingDigits(const Decimal15& d, int64_t keep, bool up) {
   std::string kept(d.digits, d.digits + keep);
-  const bool inc = d.digits[keep] >= '5';
-  int64_t exp = d.exponent - keep + 1;  // exponent of the last kept digit
-  if (inc) {
+  if (up) {
     int64_t i = keep - 1;
     while (i >= 0 && kept[i] == '9') kept[i--] = '0';
     if (i >= 0) {
@@ -229,10 +222,21 @@ double RoundHalf(double x, int64_t digits) {
     }
   }
   if (kept.empty()) return 0.0;
+  const int64_t exp = d.exponent - keep + 1;  // exponent of the last kept digit
   char buf[48];
   std::snprintf(buf, sizeof buf, "e%lld", static_cast<long long>(exp));
-  std::string text = (d.negative ? "-" : "") + kept + buf;
-  return std::strtod(text.c_str(), nullptr);
+  return std::strtod(((d.negative ? "-" : "") + kept + buf).c_str(), nullptr);
+}
+
+// Half away from zero on the 15-significant-digit decimal form, the number as Excel shows it:
+// 2.675 (just below it in binary) rounds to 2.68, and so does a product that lands a unit in
+// the last place below a half (190 * 1.15 = 218.49999999999997 shows as 218.5 and rounds to 219).
+double RoundHalf(double x, int64_t digits) {
+  const Decimal15 d = ToDecimal15(x);
+  const int64_t keep = d.exponent + digits + 1;  // significant digits left of the cut
+  if (keep >= 15) return x;                      // nothing to cut
+  if (keep < 0) return 0.0;
+  return FromLeadingDigits(d, keep, d.digits[keep] >= '5');
 }
 
 // Half away from zero, deciding the tie against the double nearest the decimal half (MROUND's
@@ -271,23 +275,10 @@ double RoundDirected(double x, int64_t digits, bool away) {
                   static_cast<long long>(-digits));
     return std::strtod(buf, nullptr);
   }
-  std::string kept(d.digits, d.digits + keep);
-  bool inc = false;
+  bool up = false;
   if (away)
-    for (int64_t i = keep; i < 15 && !inc; ++i) inc = d.digits[i] != '0';
-  int64_t exp = d.exponent - keep + 1;  // exponent of the last kept digit
-  if (inc) {
-    int64_t i = keep - 1;
-    while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-    if (i >= 0) {
-      ++kept[i];
-    } else {
-      kept.insert(kept.begin(), '1');
-    }
-  }
-  std::snprintf(buf, sizeof buf, "e%lld", static_cast<long long>(exp));
-  std::string text = (d.negative ? "-" : "") + kept + buf;
-  return std::strtod(text.c_str(), nullptr);
+    for (int64_t i = keep; i < 15 && !up; ++i) up = d.digits[i] != '0';
+  return FromLeadingDigits(d, keep, up);
 }
 }  // namespace
 
