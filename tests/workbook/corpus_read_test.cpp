@@ -106,8 +106,12 @@ TEST(CorpusRead, EveryFileLoadsOrIsRefusedWithAReason) {
       for (size_t s = 0; s < book->sheets.size(); ++s) {
         const Sheet& sheet = *book->sheets[s];
         sheet.ForEachCell([&](int32_t row, const Cell& c) {
-          if (c.array_index >= 0) ASSERT_LT(c.array_index, static_cast<int32_t>(sheet.arrays.size())) << name;
-          if (c.table_index >= 0) ASSERT_LT(c.table_index, static_cast<int32_t>(sheet.tables.size())) << name;
+          if (c.array_index >= 0) {
+            ASSERT_LT(c.array_index, static_cast<int32_t>(sheet.arrays.size())) << name;
+          }
+          if (c.table_index >= 0) {
+            ASSERT_LT(c.table_index, static_cast<int32_t>(sheet.tables.size())) << name;
+          }
           if (c.formula) RenderFormula(*c.formula, *book, static_cast<int>(s), row, c.col);
         });
         ASSERT_FALSE(sheet.records.empty()) << name << " sheet " << s;
