@@ -29,7 +29,9 @@ void ExpectInvalid(F&& f, std::string_view fragment = {}) {
   } catch (const WorkbookError& e) {
     EXPECT_EQ(e.kind(), WorkbookErrorKind::InvalidArgument);
     EXPECT_FALSE(e.message().empty());
-    if (!fragment.empty()) EXPECT_NE(e.message().find(fragment), std::string::npos) << e.message();
+    if (!fragment.empty()) {
+      EXPECT_NE(e.message().find(fragment), std::string::npos) << e.message();
+    }
   }
 }
 
