@@ -206,13 +206,13 @@ def unit_points(row):
     return e if f == '' else round0(e * D(f))
 
 
-def old_table(rng, spec):
+def old_table(rng, structure):
     """132 unit prices under the old standard: code, part, item, unit, points, rate, ..."""
     rows = []
-    for p, part in enumerate(spec['parts']):
+    for p, part in enumerate(structure['parts']):
         for k in range(11):
-            code = '%s%02d%02d' % (spec['prefix'], p + 1, 3 * k + rng.randrange(1, 3))
-            points = rng.randrange(spec['price'][0] // 10, spec['price'][1] // 10) * 10
+            code = '%s%02d%02d' % (structure['prefix'], p + 1, 3 * k + rng.randrange(1, 3))
+            points = rng.randrange(structure['price'][0] // 10, structure['price'][1] // 10) * 10
             rate = ''
             while rng.random() >= 0.15:
                 rate = round(rng.uniform(0.8, 1.3), 2)
@@ -224,9 +224,9 @@ def old_table(rng, spec):
     return rows
 
 
-def new_table(rng, spec, old_rows, spread=1.0):
+def new_table(rng, structure, old_rows, spread=1.0):
     """The same items under the new standard: most prices rise, some fall."""
-    lo, hi = spec['rise']
+    lo, hi = structure['rise']
     rows = []
     for r in old_rows:
         factor = rng.uniform(lo, hi) if rng.random() > 0.1 else rng.uniform(0.93, 1.0)
@@ -262,15 +262,15 @@ def format_block(doc, sheet):
     sheet.getCellRangeByPosition(5, 1, 7, BLOCK_ROWS - 1).NumberFormat = number_format(doc, '0.00')
 
 
-def table_book(calc, path, spec, rows, title, year):
-    t = spec['sheet']
+def table_book(calc, path, structure, rows, title, year):
+    t = structure['sheet']
     names = ['表紙', '凡例', '補正'] + (['付帯設備', '経年'] if t == 6 else []) + ['単価表']
     doc = calc.new_book(names)
     sheet = doc.Sheets.getByIndex(t - 1)
     put(sheet, block_rows(rows))
     format_block(doc, sheet)
     cover = doc.Sheets.getByIndex(0)
-    put(cover, [[title], [''], ['構造', spec['name']], ['適用', year], ['項目数', len(rows)],
+    put(cover, [[title], [''], ['構造', structure['name']], ['適用', year], ['項目数', len(rows)],
                 ['最高評点数', '=MAX($単価表.J2:J133)'], ['最低評点数', '=MIN($単価表.J2:J133)']])
     cover.getCellByPosition(0, 0).CharHeight = 16
     cover.getCellByPosition(0, 0).CharHeightAsian = 16
@@ -346,8 +346,8 @@ def house_total(plan, table):
     return (x / 100).to_integral_value(rounding=ROUND_FLOOR) * 100
 
 
-def house_book(calc, path, spec, number, old_rows, plan):
-    t = spec['sheet']
+def house_book(calc, path, structure, number, old_rows, plan):
+    t = structure['sheet']
     names = ['総括表', '部分別計算', '補正'] + (['付帯設備', '経年'] if t == 6 else []) + ['単価表']
     doc = calc.new_book(names)
     plan_name = PLANS[(number - 1) % len(PLANS)]
@@ -403,8 +403,8 @@ def house_book(calc, path, spec, number, old_rows, plan):
     else:
         total = '=ROUNDDOWN(ROUND($部分別計算.I%d*D8;0);-2)' % total_row
     put(top, [['再建築費評点数算出表'], [''],
-              ['', '家屋名', '%s%02d %s' % (spec['label'], number, plan_name)],
-              ['', '構造', spec['name']],
+              ['', '家屋名', '%s%02d %s' % (structure['label'], number, plan_name)],
+              ['', '構造', structure['name']],
               ['', '延床面積（㎡）', '', area],
               ['', '再建築費評点数', '', '', total],
               ['', '㎡当たり評点数', '', '', '=IF(D5>0;ROUND(E6/D5;0);0)'],
@@ -554,16 +554,16 @@ def main():
     exact = {}  # (type or '', house name) -> (old, new): the decimal computation of each total
     try:
         template_book(calc, os.path.join(program, 'NDarvik.xls'))
-        for code, spec in TYPES.items():
-            old_rows = old_table(rng, spec)
-            new_rows = new_table(rng, spec, old_rows)
-            table_book(calc, os.path.join(program, '%sH12.xls' % code), spec, new_rows,
+        for code, structure in TYPES.items():
+            old_rows = old_table(rng, structure)
+            new_rows = new_table(rng, structure, old_rows)
+            table_book(calc, os.path.join(program, '%sH12.xls' % code), structure, new_rows,
                        '新基準 単位当たり標準評点数表', '平成12基準年度')
             tables = [{r[0]: r for r in old_rows}, {r[0]: r for r in new_rows}]
             if code == 'moku':
                 # The default table (no structure chosen): the wooden items, revised more gently.
-                default_rows = new_table(rng, spec, old_rows, spread=0.5)
-                table_book(calc, os.path.join(program, 'new.xls'), spec, default_rows,
+                default_rows = new_table(rng, structure, old_rows, spread=0.5)
+                table_book(calc, os.path.join(program, 'new.xls'), structure, default_rows,
                            '新基準 標準評点数表（標準）', '新基準')
                 tables.append({r[0]: r for r in default_rows})
             folder = os.path.join(out, 'houses', code)
@@ -573,7 +573,7 @@ def main():
                 name = '%s%02d_%s' % (code, n, PLANS[(n - 1) % len(PLANS)])
                 plan, totals = plan_house(rng, n, old_rows, tables,
                                           lump_sum_only=(code == 'Fpule' and n == HOUSES_PER_TYPE))
-                house_book(calc, os.path.join(folder, name + '.xls'), spec, n, old_rows, plan)
+                house_book(calc, os.path.join(folder, name + '.xls'), structure, n, old_rows, plan)
                 exact[(code, name)] = (totals[0], totals[1])
                 if code == 'moku':
                     exact[('', name)] = (totals[0], totals[2])
