@@ -722,7 +722,7 @@ std::vector<Item> LayOut(const std::vector<RawRecord>& records, bool globals, Gr
 class BookWriter {
  public:
   BookWriter(const Workbook& book, const WriteOptions& opt, WriteReport* report)
-      : book_(book), opt_(opt), report_(report), tables_(book), planner_(book, tables_, opt) {}
+      : book_(book), report_(report), tables_(book), planner_(book, tables_, opt) {}
 
   std::vector<uint8_t> Build() {
     if (book_.sheets.empty()) Fail("シートがありません");
@@ -1870,7 +1870,6 @@ class BookWriter {
   }
 
   const Workbook& book_;
-  const WriteOptions& opt_;
   WriteReport* report_;
   LinkTables tables_;
   FormulaPlanner planner_;
