@@ -1,8 +1,10 @@
 #include "workbook/function_helpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "workbook/eval_ops.h"
 #include "workbook/text.h"
@@ -54,6 +56,12 @@ Result<double> OptNumberArg(FunctionContext& ctx, Args args, size_t i, double de
 Result<bool> OptBoolArg(FunctionContext& ctx, Args args, size_t i, bool def) {
   if (i >= args.size()) return Result<bool>::Ok(def);
   return BoolArg(ctx, args[i]);
+}
+
+int TruncToInt(double x) {
+  if (!(x > std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (!(x < std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(std::trunc(x));
 }
 
 Result<int64_t> IntArg(FunctionContext& ctx, const EvalValue& v) {

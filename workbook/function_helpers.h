@@ -46,6 +46,9 @@ Result<bool> BoolArg(FunctionContext& ctx, const EvalValue& v);
 // empty, which is 0, "" or FALSE as Excel has it.
 Result<double> OptNumberArg(FunctionContext& ctx, Args args, size_t i, double def);
 Result<bool> OptBoolArg(FunctionContext& ctx, Args args, size_t i, bool def);
+// `x` truncated toward zero, held to the range of int: a huge argument then lies outside every
+// valid choice of a type or code argument (casting such a double would be undefined).
+int TruncToInt(double x);
 // A number argument truncated toward zero to an integer, as Excel reads counts and positions;
 // #NUM! when it lies far outside any sensible range.
 Result<int64_t> IntArg(FunctionContext& ctx, const EvalValue& v);

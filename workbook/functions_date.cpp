@@ -110,7 +110,7 @@ EvalValue Second(FunctionContext& ctx, Args args) {
 EvalValue Weekday(FunctionContext& ctx, Args args) {
   FN_TRY(d, DayArg(ctx, args[0]));
   FN_TRY(type_raw, OptNumberArg(ctx, args, 1, 1));
-  int type = static_cast<int>(std::trunc(type_raw));
+  int type = TruncToInt(type_raw);
   int w = SerialWeekday(d, ctx.date1904());  // 0 = Sunday
   int first;  // the weekday counted 1
   int base = 1;
@@ -292,7 +292,7 @@ EvalValue DateDif(FunctionContext& ctx, Args args) {
 EvalValue WeekNum(FunctionContext& ctx, Args args) {
   FN_TRY(d, DayArg(ctx, args[0]));
   FN_TRY(type_raw, OptNumberArg(ctx, args, 1, 1));
-  int type = static_cast<int>(std::trunc(type_raw));
+  int type = TruncToInt(type_raw);
   CivilDate c = DateOf(ctx, d);
   if (type == 21) {
     // ISO 8601: the week with the year's first Thursday is week 1.
@@ -325,7 +325,7 @@ EvalValue YearFrac(FunctionContext& ctx, Args args) {
   FN_TRY(s, DayArg(ctx, args[0]));
   FN_TRY(e, DayArg(ctx, args[1]));
   FN_TRY(basis_raw, OptNumberArg(ctx, args, 2, 0));
-  int basis = static_cast<int>(std::trunc(basis_raw));
+  int basis = TruncToInt(basis_raw);
   if (basis < 0 || basis > 4) return Err(ErrorCode::Num);
   if (s > e) std::swap(s, e);
   CivilDate a = DateOf(ctx, s), b = DateOf(ctx, e);

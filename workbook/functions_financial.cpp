@@ -229,7 +229,11 @@ double DecliningPeriod(double cost, double salvage, double life, double period, 
     return std::min(before * rate, std::max(0.0, before - salvage));
   }
   double done = 0, dep = 0;
-  for (int p = 1; p <= static_cast<int>(std::ceil(period)); ++p) {
+  const double last = std::ceil(period);
+  for (double p = 1; p <= last; ++p) {
+    // Down to the salvage value (at once when the rate is 100 % or more), every later period
+    // depreciates nothing.
+    if (p > 1 && done >= cost - salvage) return 0;
     dep = std::min((cost - done) * factor / life, std::max(0.0, cost - salvage - done));
     done += dep;
   }

@@ -431,8 +431,8 @@ EvalValue Roman(FunctionContext& ctx, Args args) {
   FN_TRY(form_v, OptNumberArg(ctx, args, 1, 0));
   if (args.size() > 1 && args[1].kind() == EvalValue::Kind::Bool)
     form_v = args[1].scalar().boolean() ? 0 : 4;
-  int n = static_cast<int>(std::trunc(x));
-  int form = static_cast<int>(std::trunc(form_v));
+  int n = TruncToInt(x);
+  int form = TruncToInt(form_v);
   if (n < 0 || n > 3999 || form < 0 || form > 4) return Err(ErrorCode::Value);
   // Each form allows more subtractive pairs (form 4: 499 is "ID"); largest first, greedy.
   struct Sym {

@@ -847,7 +847,7 @@ bool SheetHasAutoFilter(const Sheet& s) {
 // hidden row.
 EvalValue Subtotal(FunctionContext& ctx, Args args) {
   FN_TRY(code_raw, NumberArg(ctx, args[0]));
-  int code = static_cast<int>(std::trunc(code_raw));
+  int code = TruncToInt(code_raw);
   bool skip_hidden = code > 100;
   if (skip_hidden) code -= 100;
   if (code < 1 || code > 11) return Err(ErrorCode::Value);

@@ -591,7 +591,7 @@ EvalValue Phonetic(FunctionContext& ctx, Args args) {
 EvalValue NumberString(FunctionContext& ctx, Args args) {
   FN_TRY(x, NumberArg(ctx, args[0]));
   FN_TRY(type_raw, NumberArg(ctx, args[1]));
-  int type = static_cast<int>(std::trunc(type_raw));
+  int type = TruncToInt(type_raw);
   if (type < 1 || type > 3) return Err(ErrorCode::Value);
   double r = RoundDecimal(x, 0, RoundMode::HalfAway);
   if (!(std::fabs(r) < 1e16)) return Err(ErrorCode::Value);

@@ -148,6 +148,25 @@ TEST(HostileEval, IndirectAndOffsetOutsideTheSheet) {
     EXPECT_TRUE(b.Eval(absurd).is_error()) << absurd;
 }
 
+TEST(HostileEval, HugeNumbersWhereACodeOrAPeriodIsWanted) {
+  EvalBook b;
+  b.Num("A1", 5);
+  const std::pair<const char*, const char*> cases[] = {
+      {"=YEARFRAC(1,400,-1E+300)", "#NUM!"},
+      {"=WEEKDAY(400,1E+300)", "#NUM!"},
+      {"=WEEKNUM(400,-1E+300)", "#NUM!"},
+      {"=ROMAN(1E+300)", "#VALUE!"},
+      {"=ROMAN(5,-1E+300)", "#VALUE!"},
+      {"=SUBTOTAL(1E+300,A1)", "#VALUE!"},
+      {"=NUMBERSTRING(1,1E+300)", "#VALUE!"},
+      // A rate of 100 % or more writes the asset down to its salvage value in the first period.
+      {"=DDB(1000,100,10,1,20)", "900"},
+      {"=DDB(1000,100,10,5,20)", "0"},
+      {"=DDB(1000,0,1E+300,1E+300,1E+301)", "0"},
+  };
+  for (const auto& [formula, expected] : cases) EXPECT_EQ(Show(b.Eval(formula)), expected) << formula;
+}
+
 TEST(HostileEval, HugeTextEndsAtExcelsLimit) {
   EvalBook b;
   b.Str("A1", "x");
