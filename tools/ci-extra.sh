@@ -44,7 +44,9 @@ for bin in build-fuzz/bin/fuzz_*; do
   esac
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/crashes"
   echo "-- $target (seeds: ${seeds[*]})"
-  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
+  # -timeout: a hang, not a slow input; an evaluation over the largest arrays allowed takes a few
+  # seconds under the sanitizers.
+  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$scratch/$target/crashes/" \
       "$scratch/$target/corpus" "${seeds[@]}" > "$scratch/$target/log" 2>&1; then
     failed=1
