@@ -202,6 +202,12 @@ class Calculator::Frame final : public FunctionContext {
   double Now() override { return calc_.NowSerial(); }
   double Random() override { return calc_.NextRandom(); }
 
+  bool SpendArrayWork(int64_t cells) override {
+    array_work_ += cells;
+    if (array_work_ <= kMaxArrayWork) return true;
+    NoteUnsupported("大きすぎる配列");
+    return false;
+  }
   void NoteUnsupported(std::string_view what) override {
     for (const auto& u : report.unsupported)
       if (u == what) return;
@@ -306,14 +312,6 @@ class Calculator::Frame final : public FunctionContext {
   bool array_formula_;
   bool array_ctx_;
   int64_t array_work_ = 0;  // cells of the arrays made so far (kMaxArrayWork)
-
-  // Counts an array of `cells` about to be made; false (noted as unsupported) past the bound.
-  bool SpendArrayWork(int64_t cells) {
-    array_work_ += cells;
-    if (array_work_ <= kMaxArrayWork) return true;
-    NoteUnsupported("大きすぎる配列");
-    return false;
-  }
   int depth_ = 0;
   std::vector<uint32_t> names_;  // names being evaluated, to end a name that refers to itself
 };

@@ -50,6 +50,13 @@ class FunctionContext {
 
   // Records that this formula used something we cannot evaluate (reported by check --verbose).
   virtual void NoteUnsupported(std::string_view what) = 0;
+
+  // Counts `cells` of an array a function is about to build against what one formula's
+  // evaluation may build in all; false (and noted as unsupported) past that bound.
+  virtual bool SpendArrayWork(int64_t cells) {
+    (void)cells;
+    return true;
+  }
 };
 
 }  // namespace darvik::wb

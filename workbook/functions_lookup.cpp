@@ -251,15 +251,17 @@ EvalValue Index(FunctionContext& ctx, Args args) {
   if (!base.is_array()) return base.is_missing() ? EvalValue(CellValue()) : base;
   const ArrayValue& a = base.array();
   if (row > 0 && col > 0) return a.at(static_cast<int32_t>(row - 1), static_cast<int32_t>(col - 1));
+  // Only the cells picked are visited: INDEX may run once for each element of a large array.
+  const int32_t r1 = row > 0 ? static_cast<int32_t>(row - 1) : 0, r2 = row > 0 ? r1 : rows - 1;
+  const int32_t c1 = col > 0 ? static_cast<int32_t>(col - 1) : 0, c2 = col > 0 ? c1 : cols - 1;
+  if (r1 == r2 && c1 == c2) return a.at(r1, c1);
   ArrayValue out;
-  out.rows = row > 0 ? 1 : rows;
-  out.cols = col > 0 ? 1 : cols;
-  for (int32_t r = 0; r < rows; ++r) {
-    if (row > 0 && r != row - 1) continue;
-    for (int32_t c = 0; c < cols; ++c)
-      if (col == 0 || c == col - 1) out.values.push_back(a.at(r, c));
-  }
-  if (out.values.size() == 1) return out.values.front();
+  out.rows = r2 - r1 + 1;
+  out.cols = c2 - c1 + 1;
+  if (!ctx.SpendArrayWork(static_cast<int64_t>(out.rows) * out.cols)) return Err(ErrorCode::Value);
+  out.values.reserve(static_cast<size_t>(out.rows) * out.cols);
+  for (int32_t r = r1; r <= r2; ++r)
+    for (int32_t c = c1; c <= c2; ++c) out.values.push_back(a.at(r, c));
   return EvalValue::Array(std::move(out));
 }
 

@@ -109,6 +109,7 @@ TEST(HostileEval, WholeColumnsOverAFullSheet) {
       {"=MATCH(65000,A:A,0)", "65000"},
       {"=INDEX(A:A,65536)", "65536"},
       {"=MEDIAN(A:A)", "32768.5"},
+      {"=SUMPRODUCT(INDEX(A1:A65536*1,A1:A65536,0))", "2147516416"},  // INDEX once per row
       {"=COUNTA(A:IV)", "131072"},
       // An array of the whole sheet is beyond what an evaluation may hold.
       {"=SUMPRODUCT(A:IV*1)", "#VALUE!"},
