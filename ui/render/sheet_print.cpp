@@ -305,9 +305,9 @@ HeaderFooter ParseHeaderFooter(std::string_view code_utf8, const HeaderFooterCon
       case '"': {
         qsizetype end = code.indexOf(QLatin1Char('"'), i + 1);
         if (end < 0) end = code.size();
-        QString spec = code.mid(i + 1, end - i - 1);
-        QString family = spec.section(QLatin1Char(','), 0, 0).trimmed();
-        QString face = spec.section(QLatin1Char(','), 1).toLower();
+        QString font_code = code.mid(i + 1, end - i - 1);
+        QString family = font_code.section(QLatin1Char(','), 0, 0).trimmed();
+        QString face = font_code.section(QLatin1Char(','), 1).toLower();
         if (family != QLatin1String("-") && !family.isEmpty()) style.family = family;
         style.bold = face.contains(QLatin1String("bold")) || face.contains(QStringLiteral("太字"));
         style.italic = face.contains(QLatin1String("italic")) ||
