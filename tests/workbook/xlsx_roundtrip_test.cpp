@@ -150,17 +150,32 @@ TEST(XlsxRoundTrip, PackageKeepsCellsFormulasNamesAndWhatItDoesNotModel) {
 }
 
 // An archive from a writer of its own code page names a part in bytes that are not UTF-8 (or
-// with a control character): the part goes back under the same bytes, and the saved package loads
-// again (flagged as UTF-8 it was refused as a damaged archive).
+// with a control character): the part goes back under the same bytes, without the UTF-8 flag,
+// and the saved package loads again (flagged as UTF-8 it was refused as a damaged archive). A
+// name is UTF-8 by the rule the XML text follows: overlong forms and encoded surrogates are not.
 TEST(XlsxRoundTrip, AKeptPartNamedInAnotherCodePageLoadsAgain) {
-  // "メモ" in Shift_JIS; a control character, which the UTF-8 flag does not allow either.
-  for (const std::string name : {"docProps/\x83\x81\x83\x82.bin", "xl/calcChain.xm\x1e"}) {
+  const struct {
+    std::string name;
+    bool utf8;
+  } cases[] = {
+      {"docProps/\x83\x81\x83\x82.bin", false},  // "メモ" in Shift_JIS
+      {"xl/calcChain.xm\x1e", false},            // a control character, which the flag does not allow
+      {"docProps/\xE0\x80\xAF.bin", false},      // "/" in an overlong form
+      {"docProps/\xED\xA0\x80.bin", false},      // an encoded surrogate
+      {"docProps/\xE3\x83\xA1\xE3\x83\xA2.bin", true},
+  };
+  for (const auto& [name, utf8] : cases) {
     SCOPED_TRACE(name);
     auto book = LoadWorkbookBytes(test::MakeXlsx({"<sheetData/>"}, "", "", {{name, "kept"}}), "in.xlsx");
     std::vector<uint8_t> saved = xlsx::WriteXlsxBytes(*book, false);
     auto back = LoadWorkbookBytes(saved, "saved.xlsx");
     EXPECT_EQ(back->sheets.size(), 1u);
     EXPECT_EQ(xlsx::ZipReader(saved).Read(name), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+    // The local header's flags (bit 11: the name is UTF-8) stand 30 bytes before its name.
+    const std::string bytes(saved.begin(), saved.end());
+    const size_t at = bytes.find(name);
+    ASSERT_TRUE(at != std::string::npos && at >= 30);
+    EXPECT_EQ((static_cast<uint8_t>(bytes[at - 30 + 7]) & 0x08) != 0, utf8);
   }
 }
 
