@@ -53,7 +53,7 @@ std::string WriteBook(const fs::path& dir, const std::string& name, uint16_t cal
     s.GetOrCreate(r, 1).value = CellValue::Number(r + 2);
     Cell& c = s.GetOrCreate(r, 2);
     c.formula = tbl;
-    c.table_index = 0;
+    s.SetTableIndex(r, c, 0);
     c.value = CellValue::Number(r == 1 ? 30 : 99);
   }
   fs::path path = dir / name;

@@ -223,7 +223,7 @@ TEST(FormulaCorpus, EveryFormulaDecodesRendersAndRoundTrips) {
     for (size_t s = 0; s < book->sheets.size(); ++s) {
       const Sheet& sheet = *book->sheets[s];
       sheet.ForEachCell([&](int32_t row, const Cell& cell) {
-        if (!cell.formula || cell.array_index >= 0 || !seen.insert(cell.formula.get()).second) return;
+        if (!cell.formula || cell.in_array() || !seen.insert(cell.formula.get()).second) return;
         // A shared formula is decoded once, with offsets; a cell's own formula with its address.
         FormulaUse use = FormulaUse::Cell;
         auto split = biffw::SplitBiff8Tokens(cell.formula->biff8_tokens);

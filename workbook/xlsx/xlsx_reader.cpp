@@ -962,8 +962,9 @@ class WorksheetHandler : public KeepingHandler {
       const ArrayFormula& a = sheet_.arrays[i];
       sheet_.ForEachCellIn(a.range, [&](int32_t r, const Cell& c) {
         Cell* cell = sheet_.Find(r, c.col);
-        if (cell->array_index < 0) {
-          cell->array_index = static_cast<int32_t>(i);
+        // The first array covering a cell has it; a data table's own cell stays the table's.
+        if (!cell->in_array() && !cell->in_table()) {
+          sheet_.SetArrayIndex(r, *cell, static_cast<int32_t>(i));
           cell->formula = a.formula;
         }
       });
@@ -972,7 +973,7 @@ class WorksheetHandler : public KeepingHandler {
       const DataTable& t = sheet_.tables[i];
       sheet_.ForEachCellIn(t.range, [&](int32_t r, const Cell& c) {
         Cell* cell = sheet_.Find(r, c.col);
-        if (cell->table_index < 0 && cell->array_index < 0 && !cell->formula) cell->table_index = static_cast<int32_t>(i);
+        if (!cell->in_table() && !cell->in_array() && !cell->formula) sheet_.SetTableIndex(r, *cell, static_cast<int32_t>(i));
       });
     }
     std::sort(sheet_.col_infos.begin(), sheet_.col_infos.end(),
@@ -1401,7 +1402,7 @@ class WorksheetHandler : public KeepingHandler {
       a.range = *range;
       a.formula = Parse(formula_text_, row, col, FormulaUse::Array);
       sheet_.arrays.push_back(a);
-      cell.array_index = static_cast<int32_t>(sheet_.arrays.size() - 1);
+      sheet_.SetArrayIndex(row, cell, static_cast<int32_t>(sheet_.arrays.size() - 1));
       cell.formula = a.formula;
       return;
     }
@@ -1415,7 +1416,7 @@ class WorksheetHandler : public KeepingHandler {
       if (ParseA1(dt_r1_, r1, c1) && r1 < kMaxRows && c1 < kMaxCols) t.input_row1 = static_cast<int32_t>(r1), t.input_col1 = static_cast<int32_t>(c1);
       if (ParseA1(dt_r2_, r2, c2) && r2 < kMaxRows && c2 < kMaxCols) t.input_row2 = static_cast<int32_t>(r2), t.input_col2 = static_cast<int32_t>(c2);
       sheet_.tables.push_back(t);
-      cell.table_index = static_cast<int32_t>(sheet_.tables.size() - 1);
+      sheet_.SetTableIndex(row, cell, static_cast<int32_t>(sheet_.tables.size() - 1));
       return;
     }
     if (formula_text_.empty()) return;  // an empty <f/>: nothing to compute, the value stays
