@@ -358,6 +358,23 @@ TEST_F(TallyRun, AFailureDuringTheRunEndsItAtThatHouse) {
   EXPECT_FALSE(Logged("tally.Action229()"));
 }
 
+TEST_F(TallyRun, AHouseChangedOnDiskDuringTheRunIsTalliedAsChecked) {
+  // Once read, house02 is replaced by a book with no sheet to paste on and another total: the
+  // run goes on with what it checked, from that one read.
+  Houses({"house01.xls", "house02.xls", "house03.xls"});
+  FakeBook replaced = House(4, 2);
+  replaced.cached_total = CellValue::Number(1);
+  files.after_load = [&](const std::string& path) {
+    if (path == "/houses/house02.xls") files.books[path] = replaced;
+  };
+  RunAll();
+  EXPECT_EQ(messages.shown.size(), 1u);  // the start message alone: no problem, no failure
+  EXPECT_EQ(std::count(log.begin(), log.end(), "house.LoadBook(/houses/house02.xls,4)"), 1);
+  EXPECT_EQ(Tally(6, 4), CellValue::Number(1400));
+  EXPECT_EQ(Tally(6, 5), CellValue::Number(1540));
+  EXPECT_TRUE(Logged("tally.Action229()"));
+}
+
 TEST_F(TallyRun, TablesThatCannotServeTheTypeAreNamedBeforeTheRun) {
   struct Case {
     std::string name;
