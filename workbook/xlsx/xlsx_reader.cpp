@@ -971,7 +971,7 @@ class WorksheetHandler : public KeepingHandler {
         if (it != shared_.end()) {
           cell->formula = it->second;
         } else {
-          auto missing = std::make_shared<Formula>();
+          auto missing = MakeFormula();
           missing->unsupported = "このセルが指す共有数式がファイルにありません";
           cell->formula = missing;
         }
@@ -1329,7 +1329,7 @@ class WorksheetHandler : public KeepingHandler {
     std::string error;
     FormulaPtr f = TryParseFormula(text, *ctx_.book, ctx_.index, row, col, opt, &error);
     if (f) return f;
-    auto bad = std::make_shared<Formula>();
+    auto bad = MakeFormula();
     bad->unsupported = "数式「" + text + "」を解釈できません: " + error;
     bad->source_text = text;
     // A book number without its externalLink is the file's fault, not a formula we lack: Excel
@@ -1410,7 +1410,7 @@ class WorksheetHandler : public KeepingHandler {
     if (f_type_ == "array") {
       auto range = ParseRange(f_ref_.empty() ? CellText(row, col) : f_ref_);
       if (!range || range->row1 != row || range->col1 != col) {
-        auto bad = std::make_shared<Formula>();
+        auto bad = MakeFormula();
         bad->unsupported = "配列数式の範囲が正しくありません";
         bad->source_text = formula_text_;
         cell.formula = bad;
@@ -1677,7 +1677,7 @@ class PackageReader {
       std::string error;
       FormulaPtr f = TryParseFormula(text, *book, d.sheet_scope >= 0 ? d.sheet_scope : 0, 0, 0, opt, &error);
       if (!f) {
-        auto bad = std::make_shared<Formula>();
+        auto bad = MakeFormula();
         bad->unsupported = "名前「" + d.name + "」の数式「" + text + "」を解釈できません: " + error;
         bad->source_text = text;
         f = bad;
