@@ -184,6 +184,25 @@ class RelsHandler : public XmlHandler {
   void Text(std::string_view) override {}
 };
 
+// The part that the first internal relationship of a kind points to (among the relationships
+// of `from`) and that `usable` accepts.
+template <typename Usable>
+std::optional<std::string> TargetOfKind(const std::vector<Rel>& rels, const std::string& from,
+                                        std::string_view kind, Usable usable) {
+  for (const Rel& r : rels)
+    if (RelKind(r.type) == kind && !r.external)
+      if (std::string part = ResolvePartTarget(from, r.target); usable(part)) return part;
+  return std::nullopt;
+}
+constexpr auto kAnyPart = [](const std::string&) { return true; };
+
+// Parses a part held in memory.
+void ParseBytes(const std::vector<uint8_t>& bytes, const std::string& part, XmlHandler& handler) {
+  XmlStream xml(handler, part);
+  xml.Feed(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  xml.Finish();
+}
+
 class ContentTypesHandler : public XmlHandler {
  public:
   std::map<std::string, std::string> defaults, overrides;
@@ -1505,11 +1524,7 @@ class PackageReader {
         if (r.id == id) return &r;
       return nullptr;
     };
-    auto first_of = [&](std::string_view kind) -> std::string {
-      for (const Rel& r : rels)
-        if (RelKind(r.type) == kind && !r.external) return ResolvePartTarget(main_, r.target);
-      return {};
-    };
+    auto first_of = [&](std::string_view kind) { return TargetOfKind(rels, main_, kind, kAnyPart).value_or(""); };
 
     WorkbookHandler wbh;
     ParsePart(zip_, main_, wbh);
@@ -1678,16 +1693,9 @@ class PackageReader {
 
  private:
   void IdentifyMain() {
-    if (zip_.Has("_rels/.rels")) {
-      for (const Rel& r : Rels(""))
-        if (RelKind(r.type) == "officeDocument" && !r.external) {
-          std::string part = ResolvePartTarget("", r.target);
-          if (zip_.Has(part)) {
-            main_ = zip_.Find(part);
-            break;
-          }
-        }
-    }
+    if (std::optional<std::string> part =
+            TargetOfKind(Rels(""), "", "officeDocument", [&](const std::string& p) { return zip_.Has(p); }))
+      main_ = zip_.Find(*part);
     if (main_.empty() && zip_.Has("xl/workbook.xml")) main_ = zip_.Find("xl/workbook.xml");
     if (!main_.empty() && Lower(main_).find(".bin") == std::string::npos) return;
     if (!main_.empty())
@@ -1873,14 +1881,8 @@ PackageTimes ReadPackageTimes(const Workbook& book) {
   if (const std::vector<uint8_t>* rels = KeptPart(book, "_rels/.rels")) {
     try {
       RelsHandler h;
-      XmlStream xml(h, "_rels/.rels");
-      xml.Feed(reinterpret_cast<const char*>(rels->data()), rels->size());
-      xml.Finish();
-      for (const Rel& r : h.rels)
-        if (RelKind(r.type) == "core-properties" && !r.external) {
-          part = ResolvePartTarget("", r.target);
-          break;
-        }
+      ParseBytes(*rels, "_rels/.rels", h);
+      part = TargetOfKind(h.rels, "", "core-properties", kAnyPart).value_or(part);
     } catch (const WorkbookError&) {
       // Unreadable relationships: the usual place is tried.
     }
@@ -1889,9 +1891,7 @@ PackageTimes ReadPackageTimes(const Workbook& book) {
   if (!bytes) return times;
   try {
     CorePropertiesHandler h;
-    XmlStream xml(h, part);
-    xml.Feed(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    xml.Finish();
+    ParseBytes(*bytes, part, h);
     if (h.modified) times.modified = W3cdtfToSerial(*h.modified, book.date1904);
     if (h.created) times.created = W3cdtfToSerial(*h.created, book.date1904);
   } catch (const WorkbookError&) {
