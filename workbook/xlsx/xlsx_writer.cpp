@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 
 void Esc(std::string& out, std::string_view text, bool attribute = false) { AppendEscaped(out, ValidUtf8(text), attribute); }
 
