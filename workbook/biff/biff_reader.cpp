@@ -624,7 +624,6 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   st.index = index;
   st.cells = sheet.kind == SheetKind::Worksheet || sheet.kind == SheetKind::MacroSheet;
   st.extern_base = static_cast<int>(book_->extern_sheets.size());
-  sheet.records.reserve(CountSubstreamRecords(offset, st.cells));
   Keep(sheet.records, r);
   int depth = 1;
   bool custom_view = false;
