@@ -3,7 +3,8 @@
 #
 # usage: bench/bench_tally.sh [RUNS]      (from the repository; needs a built build/bin/darvik-cli,
 #                                          libreoffice-calc, python3-uno and /usr/bin/time)
-# Environment: SHARED (default ../shared), BUILD (default build), TYPE (default moku).
+# Environment: SHARED (default ../shared), BUILD (default build), TYPE (default moku), THREADS
+# (darvik-cli's threads for the houses, as DARVIK_TALLY_THREADS; default: the machine's choice).
 # Reports the tally time of each (LibreOffice start-up excluded, as its script measures it;
 # darvik-cli's includes its process start), their ratio, darvik-cli's peak memory, and whether
 # both tallies agree with each other and with the stored expected result.
@@ -13,6 +14,7 @@ runs=${1:-5}
 shared=${SHARED:-../shared}
 build=${BUILD:-build}
 type=${TYPE:-moku}
+[ -n "${THREADS:-}" ] && export DARVIK_TALLY_THREADS=$THREADS
 program="$shared/samples/program"
 houses="$shared/bench/houses-120"
 expected="$shared/bench/expected-$type.csv"
@@ -23,7 +25,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "houses: $(ls "$houses" | grep -c xls) in $houses, type $type, $(nproc) cores"
+echo "houses: $(ls "$houses" | grep -c xls) in $houses, type $type, $(nproc) cores, threads ${DARVIK_TALLY_THREADS:-default}"
 
 # LibreOffice, the reference (one run: it takes seconds).
 lo_out=$(/usr/bin/python3 "$shared/tools/lo_tally.py" "$program" "$type" "$houses" --csv "$work/lo.csv")
@@ -51,23 +53,39 @@ awk -v lo="$lo_s" -v d="$median" 'BEGIN { if (d > 0) printf "ratio: %.0f times f
 [ $((peak_kb / 1024)) -lt 100 ] && echo "memory: below 100 MB" || echo "memory: ABOVE 100 MB"
 
 # The same answer from both, house by house (compared as numbers: the reference prints 17
-# digits). Where LibreOffice rounds a value a unit in the last place below a half down and Excel
-# rounds it up (ROUND(3170*1.15,0)), darvik-cli gives Excel's total: those houses are listed.
+# digits), old and new totals apart. They differ for two reasons, both Excel's rounding
+# (ROUND(3170*1.15,0): a unit in the last place below a half, which LibreOffice rounds down and
+# Excel and darvik round up):
+# - new totals: darvik recalculates with the new table, as LibreOffice does;
+# - old totals: the reference reads the total the file stored (computed by LibreOffice when the
+#   houses were made), darvik recalculates it; darvik reports exactly these houses as stale
+#   stored totals (--report), which the script checks.
 compare() {  # LABEL FILE
   local label=$1 file=$2
   if [ "$(wc -l <"$file")" != "$(wc -l <"$work/darvik.csv")" ]; then
     echo "results: DIFFER from $label in the number of houses"; return
   fi
-  local differ
-  differ=$(paste -d, "$file" "$work/darvik.csv" | awk -F, '
-      $1 != $4 || $2 + 0 != $5 + 0 || $3 + 0 != $6 + 0 { printf "%s %s->%s; ", $1, $3, $6 }')
-  if [ -z "$differ" ]; then
-    echo "results: equal $label ($(wc -l <"$file") houses)"
+  local old new both
+  old=$(paste -d, "$file" "$work/darvik.csv" | awk -F, '$1 == $4 && $2 + 0 != $5 + 0 { printf "%s ", $1 }')
+  new=$(paste -d, "$file" "$work/darvik.csv" | awk -F, '$1 == $4 && $3 + 0 != $6 + 0 { printf "%s ", $1 }')
+  both=$(paste -d, "$file" "$work/darvik.csv" | awk -F, '$1 != $4 || $2 + 0 != $5 + 0 || $3 + 0 != $6 + 0' | wc -l)
+  if [ "$both" = 0 ]; then
+    echo "results: equal $label ($(wc -l <"$file") houses)"; return
+  fi
+  echo "results: differ from $label in $both houses:" \
+    "old total in $(echo $old | wc -w) (${old% }), new total in $(echo $new | wc -w) (${new% })"
+  paste -d, "$file" "$work/darvik.csv" | awk -F, '$1 != $4 { print "  names differ: " $1 " / " $4 }'
+  local stale
+  stale=$(grep '^stale-total,' "$work/report.csv" | cut -d, -f2 | sed 's|.*/||; s|\.xls$||' | sort | tr '\n' ' ')
+  if [ "$(echo $old | tr ' ' '\n' | sort | tr '\n' ' ')" = "$stale" ]; then
+    echo "  old totals: exactly the houses darvik reports as stale stored totals"
   else
-    echo "results: differ from $label in $(echo "$differ" | grep -o ';' | wc -l) houses: $differ"
+    echo "  old totals: NOT the houses darvik reports as stale stored totals ($stale)"
   fi
 }
 # darvik-cli's CSV has a header and a rate column; the comparison takes name,old,new.
+"$cli" tally --program-dir "$program" --type "$type" --folder "$houses" --csv "$work/darvik.csv" \
+  --report "$work/report.csv" 2>/dev/null >/dev/null
 tail -n +2 "$work/darvik.csv" | cut -d, -f1-3 >"$work/darvik3.csv"
 mv "$work/darvik3.csv" "$work/darvik.csv"
 compare LibreOffice "$work/lo.csv"

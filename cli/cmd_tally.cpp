@@ -492,6 +492,21 @@ class PdfHelperPrinter : public PrintHandler {
 
 }  // namespace
 
+namespace {
+
+// DARVIK_TALLY_THREADS=N works on the houses with N threads (for measuring); unset or not a
+// count from 1 to 64: the machine's choice.
+int TallyThreads() {
+  const char* v = std::getenv("DARVIK_TALLY_THREADS");
+  if (!v) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  return errno == 0 && end != v && *end == '\0' && n >= 1 && n <= 64 ? static_cast<int>(n) : 0;
+}
+
+}  // namespace
+
 int RunTally(const std::vector<std::string>& args) {
   TallyArgs a;
   if (std::string problem = Parse(args, a); !problem.empty()) return Usage(problem);
@@ -537,7 +552,7 @@ int RunTally(const std::vector<std::string>& args) {
   StderrProgress progress(::isatty(::fileno(stderr)) != 0, a.progress);
   StderrMessages messages(a.folder);
   std::vector<engine::Finding> findings;
-  engine::RunTally(state, a.program_dir, tally, house, table, progress, messages, findings);
+  engine::RunTally(state, a.program_dir, tally, house, table, progress, messages, findings, TallyThreads());
   ClearProgressLine();
 
   // The report explains a failed run as well, so it is written either way.

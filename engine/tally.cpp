@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "engine/messages.h"
 #include "workbook/core/error.h"
@@ -205,30 +209,58 @@ void CheckTable(WorkbookControl& table_view, const std::string& table_path, int1
                       advice});
 }
 
-// Loads and checks one house as the run will use it. Returns false for an owner file, which the
-// run leaves out.
-bool CheckHouse(WorkbookControl& house_view, const House& h, int16_t t, std::vector<Finding>& problems,
-                std::vector<Finding>& findings) {
+// What one house gave. Every house is worked through before anything is written, so that the
+// rows go in only once every house is known good, from the same load that was checked.
+struct HouseResult {
+  bool loaded = false;            // the control holds the house
+  bool left_out = false;          // an owner file, which takes no row
+  std::vector<Finding> checked;   // found while loading: owner file, lenient reading
+  std::vector<Finding> problems;  // what keeps the run from starting
+  std::exception_ptr check_error;  // anything else that went wrong while checking
+  std::optional<double> stored;   // the total the file cached, when it is a number
+  bool recalculated = false;      // the check already recalculated the house
+  // The run's part, in the order it is reported: the stale stored total, then the old total; the
+  // errors the paste caused and an unchanged total, then the new total. A missing total is where
+  // `failure` (or `run_error`) ended the run.
+  std::vector<Finding> before_old;
+  std::optional<double> old_total;
+  std::vector<Finding> after_paste;
+  std::optional<double> new_total;
+  std::optional<Failure> failure;
+  std::exception_ptr run_error;
+  // The control that holds the house where the run ended at it, for the house view to show.
+  std::unique_ptr<WorkbookControl> kept;
+  bool ends_run() const { return failure.has_value() || run_error != nullptr; }
+};
+
+// Loads and checks one house as the run will use it: an owner file that cannot be opened is
+// left out of the run.
+void CheckHouse(WorkbookControl& house_view, const House& h, int16_t t, HouseResult& out) {
+  std::vector<Finding>& problems = out.problems;
   try {
     house_view.LoadBook(h.path, kFileType);
+    out.loaded = true;
   } catch (const std::exception& e) {
     if (IsOwnerFileName(h.name)) {
-      findings.push_back({FindingKind::OwnerFile, h.path,
-                          "Excel がブックを開いている間に作る所有者ファイルです。",
-                          "モデル家屋ではないので集計から外しました。"});
-      return false;
+      out.checked.push_back({FindingKind::OwnerFile, h.path,
+                             "Excel がブックを開いている間に作る所有者ファイルです。",
+                             "モデル家屋ではないので集計から外しました。"});
+      out.left_out = true;
+      return;
     }
     problems.push_back({FindingKind::Problem, h.path, "モデル家屋のブックを開けません。", FailureReason(e)});
-    return true;
+    return;
   }
   for (const std::string& note : house_view.LoadNotes())
-    findings.push_back({FindingKind::ReadLeniently, h.path, note + "。",
-                        "Excel で開いて、そのセルやシートが正しいか確かめてください。"});
+    out.checked.push_back({FindingKind::ReadLeniently, h.path, note + "。",
+                           "Excel で開いて、そのセルやシートが正しいか確かめてください。"});
   // The stored total answers for nearly every house; only one that is no number is recalculated
-  // to be sure (a file saved without results), which keeps the check cheap beside the run.
+  // to be sure (a file saved without results).
   Check(problems, "モデル家屋の評点数（1枚目のシートのE6）を読み取れません。", h.path, [&] {
     wb::CellValue v = house_view.CellNumber(1, kTotalRow, kTotalCol);
-    if (!AsNumber(v)) {
+    out.stored = AsNumber(v);
+    if (!out.stored) {
+      out.recalculated = true;
       house_view.Recalculate();
       v = house_view.CellNumber(1, kTotalRow, kTotalCol);
     }
@@ -240,12 +272,180 @@ bool CheckHouse(WorkbookControl& house_view, const House& h, int16_t t, std::vec
                         "モデル家屋のブックに、新基準表を貼り付ける " + std::to_string(t) + " 枚目のシートがありません（シートは " +
                             std::to_string(sheets) + " 枚です）。",
                         "構造の種類とモデル家屋のフォルダーが合っているか確かめてください。"});
-  return true;
+}
+
+// The new standard's table as every house is given it: one workbook, loaded once and read by all.
+struct TableSource {
+  int16_t sheet = 0;
+  std::string path;
+  std::optional<int32_t> handle;
+  std::optional<Failure> handle_failure;  // why the table cannot be named to the houses
+};
+
+// Computes both totals of a checked house: recalculated as loaded, then with the table pasted.
+void ComputeHouse(WorkbookControl& house_view, const House& h, const TableSource& table, HouseResult& out) {
+  try {
+    if (!out.recalculated)  // a house the check recalculated is as a fresh recalculation leaves it
+      Step("モデル家屋のブックを再計算できません。", h.path, [&] { house_view.Recalculate(); });
+    // The file's cached total may come from another program's arithmetic; the old total is ours,
+    // so that the rate shows the new table's effect only.
+    const double old_total =
+        ReadTotal(house_view, kOldTotalNotANumber, "旧基準の評点数（1枚目のシートのE6）を計算できません。", h.path);
+    if (out.stored && !Same15(*out.stored, old_total)) {
+      Finding f{FindingKind::StaleTotal, h.path,
+                "ファイルに保存されている評点数 " + wb::FormatShortest(*out.stored) + " と、再計算した評点数 " +
+                    wb::FormatShortest(old_total) + " が違います。",
+                "旧基準の評点数には再計算した値を使いました。"};
+      f.cell = TotalCell(house_view);
+      f.stored = out.stored;
+      f.recalculated = old_total;
+      out.before_old.push_back(std::move(f));
+    }
+    out.old_total = old_total;
+
+    if (!table.handle) throw RunFailure{*table.handle_failure};
+    Step("モデル家屋のブックに新基準表を貼り付けられません。", h.path, [&] {
+      house_view.CopyRangeFromBook(table.sheet, 1, 1, kBlockRows, kBlockCols, *table.handle, table.sheet, 1, 1,
+                                   kBlockRows, kBlockCols);
+    });
+
+    // Errors the paste caused explain a total that is no number below, so they come first.
+    const std::vector<CellTurnedError> turned = Step(
+        "新基準表を貼り付けた後のセルを確かめられません。", h.path, [&] { return house_view.CellsTurnedToError(); });
+    for (const CellTurnedError& e : turned) {
+      Finding f{FindingKind::ErrorAfterPaste, h.path,
+                "新基準表を貼り付けた後、" + CellName(e.sheet_name, e.row, e.col) + " が " + ValueText(e.before) +
+                    " からエラー値 " + ValueText(e.after) + " になりました。",
+                e.lookup_key ? "検索した値「" + ValueText(*e.lookup_key) + "」が新基準表にない可能性があります。"
+                             : std::string()};
+      f.cell = CellName(e.sheet_name, e.row, e.col);
+      f.formula = e.formula;
+      if (e.lookup_key) f.key = ValueText(*e.lookup_key);
+      out.after_paste.push_back(std::move(f));
+    }
+
+    const double new_total = ReadTotal(
+        house_view, "新基準表を貼り付けた後の評点数（1枚目のシートのE6）が数値ではありません。",
+        "新基準表を貼り付けた後の評点数（1枚目のシートのE6）を計算できません。", h.path);
+    if (new_total == old_total) {
+      Finding f{FindingKind::UnchangedTotal, h.path,
+                "新基準表を貼り付けても評点数が " + wb::FormatShortest(new_total) + " のまま変わりません。",
+                "新基準表と、貼り付ける " + std::to_string(table.sheet) + " 枚目のシートが正しいか確かめてください。"};
+      f.cell = TotalCell(house_view);
+      f.stored = old_total;
+      f.recalculated = new_total;
+      out.after_paste.push_back(std::move(f));
+    }
+    out.new_total = new_total;
+  } catch (const RunFailure& failure) {
+    out.failure = failure.failure;
+  } catch (...) {
+    out.run_error = std::current_exception();
+  }
+}
+
+// How many threads work on the houses: the machine's, capped, never more than the houses.
+size_t WorkerCount(int requested, size_t houses) {
+  constexpr size_t kMaxWorkers = 8;  // beyond this the loads wait on each other's memory
+  size_t n = requested > 0 ? static_cast<size_t>(requested) : std::min<size_t>(std::thread::hardware_concurrency(), kMaxWorkers);
+  return std::max<size_t>(1, std::min(n, houses));
+}
+
+// Checks every house and, with `compute`, computes those that pass. Each worker thread has its
+// own control; the table is shared, only read. A house's result depends on its file and the
+// table alone, so it is the same for any number of threads. Returns the control holding the
+// house the view is to show (the house a failure ended the run at, else the last house worked
+// on); null when the work was done in `house_view` itself.
+std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, const std::vector<House>& houses,
+                                                   const TableSource& table, bool compute, int threads,
+                                                   std::vector<HouseResult>& results) {
+  results.clear();
+  results.resize(houses.size());
+  std::atomic<size_t> next{0};
+  // The first house (in order) whose run failed: the run ends there, so later houses need only
+  // their check, which may still find problems that are shown instead.
+  std::atomic<size_t> first_failure{houses.size()};
+
+  auto one_house = [&](WorkbookControl& control, size_t k) {
+    HouseResult& r = results[k];
+    try {
+      CheckHouse(control, houses[k], table.sheet, r);
+    } catch (...) {
+      r.check_error = std::current_exception();
+      return;
+    }
+    if (!compute || r.left_out || !r.problems.empty() || k > first_failure.load()) return;
+    ComputeHouse(control, houses[k], table, r);
+    if (r.ends_run()) {
+      size_t f = first_failure.load();
+      while (k < f && !first_failure.compare_exchange_weak(f, k)) {
+      }
+    }
+  };
+
+  std::unique_ptr<WorkbookControl> first = house_view.NewControl();
+  if (!first) {
+    // A control that cannot give another does all the work itself, in order.
+    for (size_t k = 0; k < houses.size(); ++k) one_house(house_view, k);
+    return nullptr;
+  }
+  // A worker keeps its control and the memory of the workbooks it loads to itself: a workbook
+  // freed by another thread than the one that built it makes the allocator's locks contend.
+  struct Worker {
+    std::unique_ptr<WorkbookControl> control;
+    size_t holds = SIZE_MAX;  // the house the control holds, if any
+  };
+  const size_t count = WorkerCount(threads, houses.size());
+  std::vector<Worker> workers(count);
+  workers[0].control = std::move(first);
+  auto work = [&](Worker& w) {
+    for (size_t k; (k = next.fetch_add(1)) < houses.size();) {
+      HouseResult& r = results[k];
+      try {
+        if (!w.control) w.control = house_view.NewControl();
+      } catch (...) {
+      }
+      if (!w.control) {
+        r.check_error = std::make_exception_ptr(
+            wb::WorkbookError(wb::WorkbookErrorKind::InvalidArgument, "モデル家屋のブックを用意できません。"));
+        continue;
+      }
+      one_house(*w.control, k);
+      if (r.loaded) w.holds = k;  // a load that fails leaves the control as it was
+      if (r.ends_run()) {
+        r.kept = std::move(w.control);  // the view may have to show this house as the run left it
+        w.holds = SIZE_MAX;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(count - 1);
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      pool.emplace_back(work, std::ref(workers[i]));
+    } catch (...) {
+      break;  // fewer threads: the houses are shared out among those there are
+    }
+  }
+  work(workers[0]);
+  for (std::thread& t : pool) t.join();
+
+  // The view shows the house the run ended at; else (also when problems keep the run from
+  // starting) the last house loaded.
+  bool stopped = false;
+  for (const HouseResult& r : results) stopped = stopped || r.check_error || !r.problems.empty();
+  if (!stopped)
+    for (HouseResult& r : results)
+      if (r.ends_run()) return std::move(r.kept);
+  Worker* last = nullptr;
+  for (Worker& w : workers)
+    if (w.control && w.holds != SIZE_MAX && (!last || w.holds > last->holds)) last = &w;
+  return last ? std::move(last->control) : nullptr;
 }
 
 void Run(const ProgramState& state, const std::string& program_folder, WorkbookControl& tally_view,
          WorkbookControl& house_view, WorkbookControl& table_view, ProgressSink& progress,
-         MessageSink& messages, std::vector<Finding>& findings) {
+         MessageSink& messages, std::vector<Finding>& findings, int threads) {
   std::vector<Finding> problems;
   const std::string template_path = JoinFolder(program_folder, "NDarvik.xls");
   const CatalogueRow& row = StructureCatalogue::Lookup(state.StructureType);
@@ -279,7 +479,6 @@ void Run(const ProgramState& state, const std::string& program_folder, WorkbookC
     return;
   }
 
-  // Every house is checked before the first row is written, so that one look fixes them all.
   const int16_t n = state.ModelHouseCount;
   std::vector<House> houses;
   bool ends_at_empty_slot = false;
@@ -290,8 +489,30 @@ void Run(const ProgramState& state, const std::string& program_folder, WorkbookC
       break;
     }
     const std::string folder = state.ModelHouseFolder ? state.ModelHouseFolder() : std::string();
-    House h{name, JoinFolder(folder, name)};
-    if (CheckHouse(house_view, h, table_sheet, problems, findings)) houses.push_back(std::move(h));
+    houses.push_back({name, JoinFolder(folder, name)});
+  }
+
+  // Every house is checked (and, while no problem stops the run, computed) before the first row
+  // is written, so that one look fixes every problem. The table is named to the houses once.
+  // Program files with problems leave the houses to be checked only.
+  const bool compute = problems.empty();
+  TableSource table{table_sheet, table_path, std::nullopt, std::nullopt};
+  if (compute) {
+    try {
+      table.handle = Step("新基準表のブックを参照できません。", table_path, [&] { return table_view.BookHandle(); });
+    } catch (const RunFailure& f) {
+      table.handle_failure = f.failure;  // ends the run at the first house's paste
+    }
+  }
+  std::vector<HouseResult> results;
+  std::unique_ptr<WorkbookControl> shown = WorkThroughHouses(house_view, houses, table, compute, threads, results);
+  // The house view shows the house the run ended with, as if the run had loaded it there.
+  if (shown) house_view.SwapBook(*shown);
+
+  for (HouseResult& r : results) {
+    if (r.check_error) std::rethrow_exception(r.check_error);
+    findings.insert(findings.end(), r.checked.begin(), r.checked.end());
+    problems.insert(problems.end(), r.problems.begin(), r.problems.end());
   }
   if (!problems.empty()) {
     findings.insert(findings.end(), problems.begin(), problems.end());
@@ -299,84 +520,42 @@ void Run(const ProgramState& state, const std::string& program_folder, WorkbookC
     return;
   }
 
-  const double count = static_cast<double>(houses.size());
+  size_t count = 0;
+  for (const HouseResult& r : results) count += r.left_out ? 0 : 1;
   progress.SetMin(0);
-  progress.SetMax(ends_at_empty_slot ? n : count);
+  progress.SetMax(ends_at_empty_slot ? n : static_cast<double>(count));
   progress.SetValue(progress.Min());
 
+  int32_t i = 0;
   for (size_t k = 0; k < houses.size(); ++k) {
+    HouseResult& res = results[k];
+    if (res.left_out) continue;
     const House& h = houses[k];
-    const int32_t i = static_cast<int32_t>(k) + 1;
+    ++i;
     progress.SetValue(i);
     progress.SetCurrentFile(h.path);
     progress.SetCounterText(std::to_string(i));
 
-    Step("モデル家屋のブックを開けません。", h.path, [&] { house_view.LoadBook(h.path, kFileType); });
-
     const int32_t r = kFirstHouseRow + i - 1;
     Step("上昇率集計表に家屋名を書き込めません。", h.path,
          [&] { tally_view.CellText(1, r, 3, HouseLabel(h.name)); });
-
-    // The file's cached total may come from another program's arithmetic; the old total is ours,
-    // so that the rate shows the new table's effect only.
-    const std::optional<double> stored = AsNumber(Step(
-        "モデル家屋の評点数（1枚目のシートのE6）を読み取れません。", h.path,
-        [&] { return house_view.CellNumber(1, kTotalRow, kTotalCol); }));
-    Step("モデル家屋のブックを再計算できません。", h.path, [&] { house_view.Recalculate(); });
-    const double old_total =
-        ReadTotal(house_view, kOldTotalNotANumber, "旧基準の評点数（1枚目のシートのE6）を計算できません。", h.path);
-    if (stored && !Same15(*stored, old_total)) {
-      Finding f{FindingKind::StaleTotal, h.path,
-                "ファイルに保存されている評点数 " + wb::FormatShortest(*stored) + " と、再計算した評点数 " +
-                    wb::FormatShortest(old_total) + " が違います。",
-                "旧基準の評点数には再計算した値を使いました。"};
-      f.cell = TotalCell(house_view);
-      f.stored = stored;
-      f.recalculated = old_total;
-      findings.push_back(std::move(f));
+    findings.insert(findings.end(), res.before_old.begin(), res.before_old.end());
+    if (!res.old_total) {
+      if (res.run_error) std::rethrow_exception(res.run_error);
+      throw RunFailure{*res.failure};
     }
     Step("上昇率集計表に旧基準の評点数を書き込めません。", h.path,
-         [&] { tally_view.CellNumber(1, r, 4, old_total); });
-
-    const int32_t handle = Step("新基準表のブックを参照できません。", table_path,
-                                [&] { return table_view.BookHandle(); });
-    Step("モデル家屋のブックに新基準表を貼り付けられません。", h.path, [&] {
-      house_view.CopyRangeFromBook(table_sheet, 1, 1, kBlockRows, kBlockCols, handle, table_sheet, 1, 1,
-                                   kBlockRows, kBlockCols);
-    });
-
-    // Errors the paste caused explain a total that is no number below, so they come first.
-    const std::vector<CellTurnedError> turned = Step(
-        "新基準表を貼り付けた後のセルを確かめられません。", h.path, [&] { return house_view.CellsTurnedToError(); });
-    for (const CellTurnedError& e : turned) {
-      Finding f{FindingKind::ErrorAfterPaste, h.path,
-                "新基準表を貼り付けた後、" + CellName(e.sheet_name, e.row, e.col) + " が " + ValueText(e.before) +
-                    " からエラー値 " + ValueText(e.after) + " になりました。",
-                e.lookup_key ? "検索した値「" + ValueText(*e.lookup_key) + "」が新基準表にない可能性があります。"
-                             : std::string()};
-      f.cell = CellName(e.sheet_name, e.row, e.col);
-      f.formula = e.formula;
-      if (e.lookup_key) f.key = ValueText(*e.lookup_key);
-      findings.push_back(std::move(f));
-    }
-
-    const double new_total = ReadTotal(
-        house_view, "新基準表を貼り付けた後の評点数（1枚目のシートのE6）が数値ではありません。",
-        "新基準表を貼り付けた後の評点数（1枚目のシートのE6）を計算できません。", h.path);
-    if (new_total == old_total) {
-      Finding f{FindingKind::UnchangedTotal, h.path,
-                "新基準表を貼り付けても評点数が " + wb::FormatShortest(new_total) + " のまま変わりません。",
-                "新基準表と、貼り付ける " + std::to_string(table_sheet) + " 枚目のシートが正しいか確かめてください。"};
-      f.cell = TotalCell(house_view);
-      f.stored = old_total;
-      f.recalculated = new_total;
-      findings.push_back(std::move(f));
+         [&] { tally_view.CellNumber(1, r, 4, *res.old_total); });
+    findings.insert(findings.end(), res.after_paste.begin(), res.after_paste.end());
+    if (!res.new_total) {
+      if (res.run_error) std::rethrow_exception(res.run_error);
+      throw RunFailure{*res.failure};
     }
     Step("上昇率集計表に新基準の評点数を書き込めません。", h.path,
-         [&] { tally_view.CellNumber(1, r, 5, new_total); });
+         [&] { tally_view.CellNumber(1, r, 5, *res.new_total); });
   }
   if (ends_at_empty_slot) {
-    progress.SetValue(static_cast<double>(houses.size()) + 1);
+    progress.SetValue(static_cast<double>(count) + 1);
     return;
   }
 
@@ -422,7 +601,7 @@ std::string HouseLabel(const std::string& name) {
 void RunTally(const ProgramState& state, const std::string& program_folder,
               WorkbookControl& tally_view, WorkbookControl& house_view,
               WorkbookControl& table_view, ProgressSink& progress, MessageSink& messages,
-              std::vector<Finding>& findings) {
+              std::vector<Finding>& findings, int threads) {
   findings.clear();
   try {
     // Findings are shown before the failure they may explain; problems are shown by the run.
@@ -433,7 +612,7 @@ void RunTally(const ProgramState& state, const std::string& program_folder,
       if (!worth.empty()) messages.ShowFindings(worth);
     };
     try {
-      Run(state, program_folder, tally_view, house_view, table_view, progress, messages, findings);
+      Run(state, program_folder, tally_view, house_view, table_view, progress, messages, findings, threads);
       show_findings();
     } catch (const RunFailure& failure) {
       show_findings();

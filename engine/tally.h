@@ -52,10 +52,17 @@ class MessageSink {
 // it at that step with one message, keeping the rows already written. Every house is recalculated
 // after loading, so both of its totals come from the same engine. `findings` receives everything
 // the run found (also what was shown), in the order found.
+//
+// Each house is loaded once: checked and computed in one pass, on `threads` threads (0: as many
+// as the machine has, up to 8; never more than the houses) when `house_view` can give controls
+// of its own (WorkbookControl::NewControl), on the calling thread otherwise. Rows, sinks and
+// findings are the same for any number of threads: only the calling thread writes the tally and
+// calls the sinks, in house order, once every house is known. Afterwards `house_view` holds the
+// house the run ended with.
 void RunTally(const ProgramState& state, const std::string& program_folder,
               WorkbookControl& tally_view, WorkbookControl& house_view,
               WorkbookControl& table_view, ProgressSink& progress, MessageSink& messages,
-              std::vector<Finding>& findings);
+              std::vector<Finding>& findings, int threads = 0);
 void RunTally(const ProgramState& state, const std::string& program_folder,
               WorkbookControl& tally_view, WorkbookControl& house_view,
               WorkbookControl& table_view, ProgressSink& progress, MessageSink& messages);

@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "tests/workbook/encrypt_support.h"
 #include "workbook/biff/biff_reader.h"
+#include "workbook/biff/biff_stream.h"
 #include "workbook/core/error.h"
 #include "workbook/core/read_settings.h"
 #include "workbook/formula/formula_codec.h"
@@ -24,9 +25,6 @@
 namespace darvik::fuzz {
 
 namespace decrypt_detail {
-
-inline uint16_t Get16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-inline uint32_t Get32(std::span<const uint8_t> b, size_t at) { return Get16(b, at) | uint32_t{Get16(b, at + 2)} << 16; }
 
 // The cells of every sheet, to compare two reads of one book.
 struct CellSeen {
@@ -77,18 +75,18 @@ inline void CheckDecrypt(const uint8_t* data, size_t size) {
   // A BIFF8 stream the encryption can take: whole records behind the globals' BOF, every
   // BOUNDSHEET with its stream position, and those positions behind the BOF (FILEPASS goes in
   // there and moves what follows).
-  if (rest.size() < 8 || decrypt_detail::Get16(rest, 0) != 0x0809 || decrypt_detail::Get16(rest, 4) != 0x0600 ||
-      decrypt_detail::Get16(rest, 6) != 0x0005)
+  if (rest.size() < 8 || wb::biff::Get16(rest, 0) != 0x0809 || wb::biff::Get16(rest, 4) != 0x0600 ||
+      wb::biff::Get16(rest, 6) != 0x0005)
     return;
-  const size_t bof_end = 4 + size_t{decrypt_detail::Get16(rest, 2)};
+  const size_t bof_end = 4 + size_t{wb::biff::Get16(rest, 2)};
   size_t end = 0;
   bool positions_behind_bof = true;
   while (end + 4 <= rest.size()) {
-    const uint16_t id = decrypt_detail::Get16(rest, end), len = decrypt_detail::Get16(rest, end + 2);
+    const uint16_t id = wb::biff::Get16(rest, end), len = wb::biff::Get16(rest, end + 2);
     if (end + 4 + len > rest.size()) break;
     if (id == 0x0085) {
       if (len < 4) return;
-      positions_behind_bof &= decrypt_detail::Get32(rest, end + 4) >= bof_end;
+      positions_behind_bof &= wb::biff::Get32(rest, end + 4) >= bof_end;
     }
     end += 4 + len;
   }

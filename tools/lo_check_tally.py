@@ -34,28 +34,37 @@ def main():
     work = tempfile.mkdtemp(prefix='darvik-check-')
     shutil.copy(tally_path, os.path.join(work, 'tally.xls'))  # LibreOffice leaves lock files beside
     pipe = 'darvikcheck%d' % os.getpid()
-    proc = subprocess.Popen(['soffice', '--headless', '--invisible', '--norestore', '--nologo',
-                             '-env:UserInstallation=file://' + profile,
-                             '--accept=pipe,name=%s;urp;StarOffice.ComponentContext' % pipe],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start():
+        return subprocess.Popen(['soffice', '--headless', '--invisible', '--norestore', '--nologo',
+                                 '-env:UserInstallation=file://' + profile,
+                                 '--accept=pipe,name=%s;urp;StarOffice.ComponentContext' % pipe],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start()
+    starts = 1
     problems = []
     try:
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', local)
-        deadline = time.time() + 60
+        deadline = time.time() + 120
         while True:
             try:
                 ctx = resolver.resolve('uno:pipe,name=%s;urp;StarOffice.ComponentContext' % pipe)
                 break
             except Exception:
-                if time.time() > deadline:
-                    sys.exit('LibreOffice did not start')
+                # The first start with a new profile may end once it has made the profile: one
+                # more start, then it is LibreOffice that does not work, not the tally file.
+                if proc.poll() is not None and starts < 2:
+                    proc = start()
+                    starts += 1
+                elif proc.poll() is not None or time.time() > deadline:
+                    sys.exit('LibreOffice did not start (%s), so the tally file was not checked'
+                             % ('exit status %d' % proc.returncode if proc.poll() is not None else 'no answer'))
                 time.sleep(0.1)
         desktop = ctx.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', ctx)
         doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.join(work, 'tally.xls')),
                                            '_blank', 0, (prop('Hidden', True),))
         if doc is None:
-            sys.exit('LibreOffice could not open ' + tally_path)
+            sys.exit('LibreOffice started but could not open the tally file ' + tally_path)
         doc.calculateAll()
         s = doc.Sheets.getByIndex(0)
         cell = lambda c, r: s.getCellByPosition(c, r - 1)

@@ -199,8 +199,10 @@ void EngineWorkbookControl::CopyRangeFromBook(int32_t dst_sheet, int32_t dst_row
             std::to_string(src_col2 - src_col1 + 1) + " 列）とコピー先（" +
             std::to_string(dst_row2 - dst_row1 + 1) + " 行 × " + std::to_string(dst_col2 - dst_col1 + 1) +
             " 列）の大きさが違います。");
-  // Values move as they are now: stale formulas of both sides are computed first.
-  src.calc->RecalculateDirty();
+  // Values move as they are now: stale formulas of both sides are computed first. A current
+  // source is left alone: even an empty recalculation sets up and drops data-table input cells,
+  // and copies from one source may run on several threads.
+  if (src.calc->HasStale()) src.calc->RecalculateDirty();
   if (&src != &dst) dst.calc->RecalculateDirty();
   // What held a value before, to tell afterwards which cells the new block turned into errors.
   dst.held_before_copy.clear();
@@ -303,6 +305,25 @@ std::vector<CellTurnedError> EngineWorkbookControl::CellsTurnedToError() {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+std::unique_ptr<WorkbookControl> EngineWorkbookControl::NewControl() {
+  return std::make_unique<EngineWorkbookControl>();
+}
+
+void WorkbookControl::SwapBook(WorkbookControl& /*other*/) {
+  Invalid("SwapBook: このブックの部品はブックを交換できません。");
+}
+
+void EngineWorkbookControl::SwapBook(WorkbookControl& other) {
+  auto* o = dynamic_cast<EngineWorkbookControl*>(&other);
+  if (!o) Invalid("SwapBook: 相手が同じ種類のブックの部品ではありません。");
+  if (o == this) return;
+  std::swap(impl_->book, o->impl_->book);
+  std::swap(impl_->calc, o->impl_->calc);  // each calculator stays with its workbook
+  std::swap(impl_->held_before_copy, o->impl_->held_before_copy);
+  impl_->Changed();
+  o->impl_->Changed();
 }
 
 void EngineWorkbookControl::Flag34(bool value) { impl_->flag34 = value; }

@@ -69,7 +69,9 @@ class WorkbookControl {
   // A value that names this control's workbook to another control, valid while it lives.
   virtual int32_t BookHandle() = 0;
   // Copies the source block of the handle's workbook into this workbook at the destination block
-  // (the blocks have the same size); dependent cells recalculate before the next read.
+  // (the blocks have the same size); dependent cells recalculate before the next read. Copies
+  // from one source into different controls may run on several threads at once while nothing
+  // changes the source and it has been read since its last change: the source is then only read.
   virtual void CopyRangeFromBook(int32_t dst_sheet, int32_t dst_row1, int32_t dst_col1,
                                  int32_t dst_row2, int32_t dst_col2, int32_t src_handle,
                                  int32_t src_sheet, int32_t src_row1, int32_t src_col1,
@@ -85,6 +87,14 @@ class WorkbookControl {
   // Formula cells whose value turned into an error through the last CopyRangeFromBook (empty
   // when there was none since the last load), in sheet, row, column order.
   virtual std::vector<CellTurnedError> CellsTurnedToError() = 0;
+  // A new control on the same engine holding the empty default workbook and sharing nothing
+  // with this one, so that it can work on another thread; null when this control cannot give one
+  // (the caller then does all its work with this control). Safe to call from several threads.
+  virtual std::unique_ptr<WorkbookControl> NewControl() { return nullptr; }
+  // Exchanges the workbooks of this control and `other` (one that NewControl gave), each with
+  // what was computed, copied and noted of it; handles, listeners and settings stay where they
+  // are. Throws for a control of another kind.
+  virtual void SwapBook(WorkbookControl& other);
   // Settings of the original control that have no meaning here; accepted and kept.
   virtual void Flag34(bool value) = 0;
   virtual void Property4(int16_t value) = 0;
@@ -123,6 +133,8 @@ class EngineWorkbookControl : public WorkbookControl {
   int32_t SheetCount() override;
   std::string SheetName(int32_t sheet) override;
   std::vector<CellTurnedError> CellsTurnedToError() override;
+  std::unique_ptr<WorkbookControl> NewControl() override;
+  void SwapBook(WorkbookControl& other) override;
   void Flag34(bool value) override;
   void Property4(int16_t value) override;
   void Property5(int16_t value) override;

@@ -38,6 +38,7 @@ struct FakeBook {
 struct FakeFiles {
   std::map<std::string, FakeBook> books;
   std::map<std::string, wb::WorkbookError> failures;  // path -> the error its load raises
+  std::function<void(const std::string& path)> after_load;  // a file changing once it was read
 };
 
 class FakeWorkbookControl : public WorkbookControl {
@@ -67,6 +68,7 @@ class FakeWorkbookControl : public WorkbookControl {
       throw wb::WorkbookError(wb::WorkbookErrorKind::NotFound, "ファイルが見つかりません。", path);
     book_ = it->second;  // a copy: nothing written here reaches the "disk"
     recalculated_ = copied_ = false;
+    if (files_.after_load) files_.after_load(path);
   }
   void SaveBook(const std::string& native_path, int16_t file_type) override {
     const std::string path = DiskPath(native_path);

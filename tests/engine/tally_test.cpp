@@ -135,37 +135,32 @@ TEST_F(TallyRun, RunsEveryStepInOrder) {
   for (int c = 1; c <= 10; ++c) expected.push_back("table.GetCell(4,1," + std::to_string(c) + ")");
   expected.insert(expected.end(), {
       "message=上昇率計算・集計を開始します。",
-      // Every house is checked before the first row is written.
+      "table.BookHandle()=" + h,
+      // Each house is loaded once, checked and computed before the first row is written.
       "house.LoadBook(/houses/house01.xls,4)",
+      "house.GetCell(1,6,5)",  // the total the file stored
+      "house.Recalculate()",
+      "house.GetCell(1,6,5)",  // the recalculated old total
+      "house.Copy(4,1,1:133,10<-" + h + ":4,1,1:133,10)",
       "house.GetCell(1,6,5)",
       "house.LoadBook(/houses/house02.xls,4)",
+      "house.GetCell(1,6,5)",
+      "house.Recalculate()",
+      "house.GetCell(1,6,5)",
+      "house.Copy(4,1,1:133,10<-" + h + ":4,1,1:133,10)",
       "house.GetCell(1,6,5)",
       "progress.Min=0",
       "progress.Max=2",
       "progress.Value=0",
       "progress.Value=1",
       "counter=1",
-      "house.LoadBook(/houses/house01.xls,4)",
       "tally.CellText(1,5,3,house01)",
-      "house.GetCell(1,6,5)",  // the total the file stored
-      "house.Recalculate()",
-      "house.GetCell(1,6,5)",  // the recalculated old total
       "tally.CellNumber(1,5,4,1400)",
-      "table.BookHandle()=" + h,
-      "house.Copy(4,1,1:133,10<-" + h + ":4,1,1:133,10)",
-      "house.GetCell(1,6,5)",
       "tally.CellNumber(1,5,5,1540)",
       "progress.Value=2",
       "counter=2",
-      "house.LoadBook(/houses/house02.xls,4)",
       "tally.CellText(1,6,3,house02)",
-      "house.GetCell(1,6,5)",
-      "house.Recalculate()",
-      "house.GetCell(1,6,5)",
       "tally.CellNumber(1,6,4,1400)",
-      "table.BookHandle()=" + h,
-      "house.Copy(4,1,1:133,10<-" + h + ":4,1,1:133,10)",
-      "house.GetCell(1,6,5)",
       "tally.CellNumber(1,6,5,1540)",
       "tally.Property4(2)",
       "tally.Property5(2)",
@@ -361,6 +356,23 @@ TEST_F(TallyRun, AFailureDuringTheRunEndsItAtThatHouse) {
   EXPECT_EQ(Tally(5, 5), CellValue::Number(1540));
   EXPECT_EQ(std::count(log.begin(), log.end(), "house.LoadBook(/houses/house03.xls,4)"), 1);
   EXPECT_FALSE(Logged("tally.Action229()"));
+}
+
+TEST_F(TallyRun, AHouseChangedOnDiskDuringTheRunIsTalliedAsChecked) {
+  // Once read, house02 is replaced by a book with no sheet to paste on and another total: the
+  // run goes on with what it checked, from that one read.
+  Houses({"house01.xls", "house02.xls", "house03.xls"});
+  FakeBook replaced = House(4, 2);
+  replaced.cached_total = CellValue::Number(1);
+  files.after_load = [&](const std::string& path) {
+    if (path == "/houses/house02.xls") files.books[path] = replaced;
+  };
+  RunAll();
+  EXPECT_EQ(messages.shown.size(), 1u);  // the start message alone: no problem, no failure
+  EXPECT_EQ(std::count(log.begin(), log.end(), "house.LoadBook(/houses/house02.xls,4)"), 1);
+  EXPECT_EQ(Tally(6, 4), CellValue::Number(1400));
+  EXPECT_EQ(Tally(6, 5), CellValue::Number(1540));
+  EXPECT_TRUE(Logged("tally.Action229()"));
 }
 
 TEST_F(TallyRun, TablesThatCannotServeTheTypeAreNamedBeforeTheRun) {

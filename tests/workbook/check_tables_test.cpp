@@ -43,7 +43,7 @@ std::string WriteBook(const fs::path& dir, const std::string& name, uint16_t cal
   t.range = {1, 2, 2, 2};
   t.input_row1 = 0, t.input_col1 = 1;
   s.tables.push_back(t);
-  auto tbl = std::make_shared<Formula>();
+  auto tbl = MakeFormula();
   Node n;
   n.kind = NodeKind::Table;
   n.payload.table.row = 1;

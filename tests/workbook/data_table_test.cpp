@@ -39,7 +39,7 @@ void AddTable(EvalBook& b, std::string_view results, uint16_t flags, std::string
   Addr a = b.At(in1), c = b.At(in2);
   t.input_row1 = a.row, t.input_col1 = a.col, t.input_row2 = c.row, t.input_col2 = c.col;
   s.tables.push_back(t);
-  auto f = std::make_shared<Formula>();
+  auto f = MakeFormula();
   Node n;
   n.kind = NodeKind::Table;
   n.payload.table.row = t.range.row1;

@@ -28,7 +28,7 @@ TEST(EvaluatorRecalc, SomethingUnsupportedElsewhereDoesNotSpoilATotal) {
   EvalBook b;
   b.Num("A1", 1);
   // B1 calls a function nobody implements; the file cached 7 for it.
-  auto call = std::make_shared<Formula>();
+  auto call = MakeFormula();
   Node fn;
   fn.kind = NodeKind::Func;
   fn.payload.func = 0x0FFF;
@@ -160,7 +160,7 @@ TEST(EvaluatorRecalc, IterationConvergesWhenEnabled) {
 TEST(EvaluatorRecalc, UnsupportedFormulasKeepTheirValueAndAreReported) {
   EvalBook b;
   Sheet& s = *b.book().sheets[0];
-  auto undecodable = std::make_shared<Formula>();
+  auto undecodable = MakeFormula();
   undecodable->unsupported = "unknown token 0x99";
   Cell& c = s.GetOrCreate(0, 0);
   c.formula = undecodable;
@@ -178,7 +178,7 @@ TEST(EvaluatorRecalc, UnsupportedFormulasKeepTheirValueAndAreReported) {
   EXPECT_TRUE(b.Report("A2")->uses_unsupported);
 
   // A call of a function id nobody knows, and of a workbook name that is no function we have.
-  auto call = std::make_shared<Formula>();
+  auto call = MakeFormula();
   Node fn;
   fn.kind = NodeKind::Func;
   fn.payload.func = 0x0FFF;
@@ -207,7 +207,7 @@ TEST(EvaluatorRecalc, UnsupportedFormulasKeepTheirValueAndAreReported) {
 TEST(EvaluatorRecalc, VolatileFormulasFollowEveryChange) {
   EvalBook b;
   auto f = ParseFormula("=B1+1", b.book(), 0, 0, 0);
-  auto vol = std::make_shared<Formula>(*f);
+  auto vol = MakeFormula(*f);
   vol->is_volatile = true;  // as the file marks it
   b.calc().SetFormula(0, 0, 0, vol);
   b.Fx("A2", "=A1*2");

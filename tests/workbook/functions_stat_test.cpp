@@ -222,7 +222,7 @@ TEST(Subtotal, LeavesOutOtherSubtotalsAndHiddenRows) {
   FakeContext ctx;
   ctx.Column("A1", {N(1), N(2), N(3), N(10)});
   // A4 holds =SUBTOTAL(9, A1:A3): a grand total over A1:A4 must not count it again.
-  auto f = std::make_shared<Formula>();
+  auto f = MakeFormula();
   Node call;
   call.kind = NodeKind::Func;
   call.payload.func = 344;

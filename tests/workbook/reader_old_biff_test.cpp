@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "reader_builders.h"
+#include "tests/workbook/libreoffice_support.h"
 #include "workbook/biff/biff_reader.h"
 #include "workbook/biff/biff_writer.h"
 #include "workbook/calc/calculator.h"
@@ -439,7 +440,7 @@ TEST(ReaderOldBiff, InACompoundFile) {
 TEST(ReaderOldBiff, CorpusSheetReadsAsLibreOfficeReadsIt) {
   fs::path file = fs::path(DARVIK_SHARED_DIR) / "corpus/poi/testEXCEL_4.xls";
   if (!fs::exists(file)) GTEST_SKIP() << "no shared corpus";
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice not installed";
+  if (!test::HaveLibreOffice()) GTEST_SKIP() << "soffice not installed";
   auto book = ReadWorkbookFile(file.string());
   ASSERT_EQ(book->biff_version, 4);
   const Sheet& sh = *book->sheets[0];
@@ -467,18 +468,12 @@ TEST(ReaderOldBiff, CorpusSheetReadsAsLibreOfficeReadsIt) {
   fs::remove_all(work);
   fs::create_directories(work);
   fs::copy_file(file, work / "in.xls");
-  std::string cmd = "cd '" + work.string() + "' && timeout 600 soffice --headless --norestore " +
-                    "-env:UserInstallation=file://" + (work / "profile").string() +
-                    " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false'" +
-                    " in.xls >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::stringstream ss;
-  {
-    std::ifstream in(work / "in.csv", std::ios::binary);
-    ss << in.rdbuf();
-  }
+  test::LibreOfficeResult converted = test::ConvertWithLibreOffice(
+      work, {work / "in.xls"}, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false");
   fs::remove_all(work);
-  const std::string csv = ss.str();
+  ASSERT_TRUE(converted.problem.empty()) << converted.problem;
+  ASSERT_EQ(converted.files.count("in.csv"), 1u);
+  const std::string csv = converted.files["in.csv"];
   // CSV fields, quotes and all.
   std::vector<std::vector<std::string>> rows(1);
   std::string field;

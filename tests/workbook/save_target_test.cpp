@@ -464,7 +464,9 @@ TEST_F(ReadTarget, OutOfMemoryIsAMessageInEveryCommand) {
       int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), null = ::open("/dev/null", O_WRONLY);
       ::dup2(fd, 2);
       ::dup2(null, 1);
-      rlimit limit{48u << 20, 48u << 20};  // the file's model needs about 70 MB
+      // The process itself maps about 16 MB; the file (5.6 MB) and its model (655,360 cells) need
+      // well over 12 more.
+      rlimit limit{28u << 20, 28u << 20};
       ::setrlimit(RLIMIT_AS, &limit);
       const std::string cli = std::string(DARVIK_BIN_DIR) + "/darvik-cli";
       std::vector<char*> argv{const_cast<char*>(cli.c_str())};

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/workbook/libreoffice_support.h"
 #include "workbook/biff/biff_reader.h"
 #include "workbook/biff/biff_writer.h"
 #include "workbook/core/model.h"
@@ -21,12 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
-
 class LibreOfficeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveSoffice()) GTEST_SKIP() << "soffice not installed";
+    if (!test::HaveLibreOffice()) GTEST_SKIP() << "soffice not installed";
     work_ = fs::temp_directory_path() / ("darvik-lo-" + std::to_string(::getpid()));
     fs::remove_all(work_);
     fs::create_directories(work_);
@@ -35,26 +34,9 @@ class LibreOfficeTest : public ::testing::Test {
     if (!work_.empty()) fs::remove_all(work_);
   }
 
-  // Converts the files (named uniquely) and returns "file stem|sheet" -> CSV text.
-  std::map<std::string, std::string> Csv(const std::vector<fs::path>& files, bool formulas) {
-    fs::path out = work_ / (formulas ? "csv-f" : "csv-v");
-    fs::remove_all(out);
-    fs::create_directories(out);
-    std::string cmd = "cd '" + work_.string() + "' && timeout 600 soffice --headless --norestore " +
-                      "-env:UserInstallation=file://" + (work_ / "profile").string() +
-                      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false," +
-                      (formulas ? "true" : "false") + ",false,-1' --outdir '" + out.string() + "'";
-    for (const auto& f : files) cmd += " '" + f.string() + "'";
-    cmd += " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::map<std::string, std::string> result;
-    for (const auto& e : fs::directory_iterator(out)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      result[e.path().filename().string()] = ss.str();
-    }
-    return result;
+  // The files as CSV (named uniquely): "file stem-sheet.csv" -> CSV text.
+  test::LibreOfficeResult Csv(const std::vector<fs::path>& files, bool formulas) {
+    return test::ConvertWithLibreOffice(work_, files, test::LibreOfficeCsvFilter(formulas));
   }
 
   static std::vector<std::string> Lines(const std::string& text) {
@@ -90,16 +72,19 @@ TEST_F(LibreOfficeTest, RepresentativeFilesReadTheSameAfterSaving) {
   }
   if (originals.empty()) GTEST_SKIP() << "no shared samples";
   for (bool formulas : {false, true}) {
-    auto a = Csv(originals, formulas);
-    auto b = Csv(saved, formulas);
+    test::LibreOfficeResult a = Csv(originals, formulas);
+    ASSERT_TRUE(a.problem.empty()) << "the originals: " << a.problem;
+    test::LibreOfficeResult b = Csv(saved, formulas);
+    ASSERT_TRUE(b.problem.empty()) << "the files we saved: " << b.problem;
     size_t compared = 0;
-    for (const auto& [name, text] : a) {
+    for (const auto& [name, text] : a.files) {
       std::string other = "ours_" + name.substr(5);
-      ASSERT_TRUE(b.count(other)) << other;
-      EXPECT_EQ(text, b[other]) << name << (formulas ? " (formulas)" : " (values)");
+      ASSERT_TRUE(b.files.count(other)) << "LibreOffice finds no sheet " << other << " in the file we saved";
+      EXPECT_EQ(text, b.files[other]) << "LibreOffice reads " << other << " differently from " << name
+                                      << (formulas ? " (formulas)" : " (values)");
       ++compared;
     }
-    EXPECT_EQ(compared, b.size());
+    EXPECT_EQ(compared, b.files.size());
     EXPECT_GE(compared, originals.size());
   }
 }
@@ -112,19 +97,23 @@ TEST_F(LibreOfficeTest, SavedFilesPrintLikeTheOriginals) {
   const char* names[] = {"samples/program/NDarvik.xls", "samples/houses-moku/house001.xls",
                          "corpus/poi/WithThreeCharts.xls", "corpus/poi/drawings.xls"};
   std::vector<std::string> stems;
+  std::vector<fs::path> originals, saved;
   for (const char* n : names) {
     fs::path p = shared / n;
     if (!fs::exists(p)) continue;
     std::string stem = p.stem().string();
-    fs::copy_file(p, work_ / ("o_" + stem + ".xls"));
-    WriteWorkbookFile(*ReadWorkbookFile(p.string()), (work_ / ("s_" + stem + ".xls")).string());
+    originals.push_back(work_ / ("o_" + stem + ".xls"));
+    fs::copy_file(p, originals.back());
+    saved.push_back(work_ / ("s_" + stem + ".xls"));
+    WriteWorkbookFile(*ReadWorkbookFile(p.string()), saved.back().string());
     stems.push_back(stem);
   }
   if (stems.empty()) GTEST_SKIP() << "no shared samples";
-  std::string cmd = "cd '" + work_.string() + "' && timeout 600 soffice --headless --norestore " +
-                    "-env:UserInstallation=file://" + (work_ / "profile").string() +
-                    " --convert-to pdf *.xls >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const auto& [files, whose] : {std::pair{originals, "the originals: "}, std::pair{saved, "the files we saved: "}}) {
+    test::LibreOfficeResult pdf = test::ConvertWithLibreOffice(work_, files, "pdf");
+    ASSERT_TRUE(pdf.problem.empty()) << whose << pdf.problem;
+    for (const auto& [name, bytes] : pdf.files) fs::rename(pdf.dir / name, work_ / name);
+  }
   auto slurp = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -174,7 +163,9 @@ TEST_F(LibreOfficeTest, FilledTallyTemplateComputesItsRatios) {
     EXPECT_EQ(f->value, CellValue::Number(std::round(new_total[i] / old_total[i] * 10000) / 10000));
   }
   // ... and LibreOffice, recalculating, shows the same under the template's headings.
-  auto csv = Csv({out}, false);
+  test::LibreOfficeResult lo = Csv({out}, false);
+  ASSERT_TRUE(lo.problem.empty()) << lo.problem;
+  const auto& csv = lo.files;
   ASSERT_EQ(csv.size(), saved->sheets.size());
   std::vector<std::string> lines = Lines(csv.begin()->second);
   ASSERT_GE(lines.size(), 8u);
@@ -204,7 +195,9 @@ TEST_F(LibreOfficeTest, NewWorkbookValuesOfEveryKind) {
   s.GetOrCreate(1, 0).value = CellValue::Text(long_text);
   fs::path out = work_ / "new.xls";
   WriteWorkbookFile(*book, out.string());
-  auto csv = Csv({out}, false);
+  test::LibreOfficeResult lo = Csv({out}, false);
+  ASSERT_TRUE(lo.problem.empty()) << lo.problem;
+  const auto& csv = lo.files;
   ASSERT_EQ(csv.size(), 1u);
   std::vector<std::string> lines = Lines(csv.begin()->second);
   ASSERT_EQ(lines.size(), 2u) << csv.begin()->second.substr(0, 200);

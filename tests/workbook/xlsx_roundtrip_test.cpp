@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "tests/workbook/libreoffice_support.h"
 #include "tests/workbook/xlsx_test_util.h"
 #include "workbook/core/error.h"
 #include "workbook/formula/formula_codec.h"
@@ -149,17 +150,32 @@ TEST(XlsxRoundTrip, PackageKeepsCellsFormulasNamesAndWhatItDoesNotModel) {
 }
 
 // An archive from a writer of its own code page names a part in bytes that are not UTF-8 (or
-// with a control character): the part goes back under the same bytes, and the saved package loads
-// again (flagged as UTF-8 it was refused as a damaged archive).
+// with a control character): the part goes back under the same bytes, without the UTF-8 flag,
+// and the saved package loads again (flagged as UTF-8 it was refused as a damaged archive). A
+// name is UTF-8 by the rule the XML text follows: overlong forms and encoded surrogates are not.
 TEST(XlsxRoundTrip, AKeptPartNamedInAnotherCodePageLoadsAgain) {
-  // "メモ" in Shift_JIS; a control character, which the UTF-8 flag does not allow either.
-  for (const std::string name : {"docProps/\x83\x81\x83\x82.bin", "xl/calcChain.xm\x1e"}) {
+  const struct {
+    std::string name;
+    bool utf8;
+  } cases[] = {
+      {"docProps/\x83\x81\x83\x82.bin", false},  // "メモ" in Shift_JIS
+      {"xl/calcChain.xm\x1e", false},            // a control character, which the flag does not allow
+      {"docProps/\xE0\x80\xAF.bin", false},      // "/" in an overlong form
+      {"docProps/\xED\xA0\x80.bin", false},      // an encoded surrogate
+      {"docProps/\xE3\x83\xA1\xE3\x83\xA2.bin", true},
+  };
+  for (const auto& [name, utf8] : cases) {
     SCOPED_TRACE(name);
     auto book = LoadWorkbookBytes(test::MakeXlsx({"<sheetData/>"}, "", "", {{name, "kept"}}), "in.xlsx");
     std::vector<uint8_t> saved = xlsx::WriteXlsxBytes(*book, false);
     auto back = LoadWorkbookBytes(saved, "saved.xlsx");
     EXPECT_EQ(back->sheets.size(), 1u);
     EXPECT_EQ(xlsx::ZipReader(saved).Read(name), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+    // The local header's flags (bit 11: the name is UTF-8) stand 30 bytes before its name.
+    const std::string bytes(saved.begin(), saved.end());
+    const size_t at = bytes.find(name);
+    ASSERT_TRUE(at != std::string::npos && at >= 30);
+    EXPECT_EQ((static_cast<uint8_t>(bytes[at - 30 + 7]) & 0x08) != 0, utf8);
   }
 }
 
@@ -369,30 +385,8 @@ TEST(XlsxRoundTrip, CorpusPackagesSurviveASave) {
 namespace darvik::wb {
 namespace {
 
-// LibreOffice's CSV of every sheet of each file: "file|sheet" -> text, values or formulas.
-std::map<std::string, std::string> LibreOfficeCsv(const fs::path& work, const std::vector<fs::path>& files, bool formulas) {
-  fs::path out = work / (formulas ? "csv-f" : "csv-v");
-  fs::remove_all(out);
-  fs::create_directories(out);
-  std::string cmd = "cd '" + work.string() + "' && timeout 600 soffice --headless --norestore -env:UserInstallation=file://" +
-                    (work / "profile").string() +
-                    " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false," +
-                    (formulas ? "true" : "false") + ",false,-1' --outdir '" + out.string() + "'";
-  for (const auto& f : files) cmd += " '" + f.string() + "'";
-  cmd += " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::map<std::string, std::string> result;
-  for (const auto& e : fs::directory_iterator(out)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    result[e.path().filename().string()] = ss.str();
-  }
-  return result;
-}
-
 TEST(XlsxLibreOffice, SavedPackagesReadTheSameAsTheirOriginals) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice not installed";
+  if (!test::HaveLibreOffice()) GTEST_SKIP() << "soffice not installed";
   const fs::path shared = DARVIK_SHARED_DIR;
   // Houses and a table made by LibreOffice, Excel files with charts, comments and a chart sheet,
   // and .xls files saved as packages: a house, books whose formulas read other books, a protected
@@ -418,13 +412,16 @@ TEST(XlsxLibreOffice, SavedPackagesReadTheSameAsTheirOriginals) {
   }
   if (originals.empty()) GTEST_SKIP() << "no shared samples";
   for (bool formulas : {false, true}) {
-    auto a = LibreOfficeCsv(work, originals, formulas);
-    auto b = LibreOfficeCsv(work, saved, formulas);
-    EXPECT_EQ(a.size(), b.size());
-    for (const auto& [name, text] : a) {
+    test::LibreOfficeResult a = test::ConvertWithLibreOffice(work, originals, test::LibreOfficeCsvFilter(formulas));
+    ASSERT_TRUE(a.problem.empty()) << "the originals: " << a.problem;
+    test::LibreOfficeResult b = test::ConvertWithLibreOffice(work, saved, test::LibreOfficeCsvFilter(formulas));
+    ASSERT_TRUE(b.problem.empty()) << "the packages we saved: " << b.problem;
+    EXPECT_EQ(a.files.size(), b.files.size());
+    for (const auto& [name, text] : a.files) {
       std::string other = "ours_" + name.substr(5);
-      ASSERT_TRUE(b.count(other)) << other;
-      EXPECT_EQ(text, b[other]) << name << (formulas ? " (formulas)" : " (values)");
+      ASSERT_TRUE(b.files.count(other)) << "LibreOffice finds no sheet " << other << " in the package we saved";
+      EXPECT_EQ(text, b.files[other]) << "LibreOffice reads " << other << " differently from " << name
+                                      << (formulas ? " (formulas)" : " (values)");
     }
   }
   fs::remove_all(work);

@@ -36,11 +36,6 @@ bool NeverEncrypted(uint16_t id) {
   return false;
 }
 
-[[noreturn]] void NeedsPassword() {
-  throw WorkbookError(WorkbookErrorKind::Encrypted,
-                      "パスワードで保護されているため開けません（開くにはパスワードが必要です）。");
-}
-
 [[noreturn]] void Unsupported() {
   throw WorkbookError(WorkbookErrorKind::Encrypted,
                       "パスワードで保護されているため開けません（対応していない暗号化方式です）。");
@@ -128,13 +123,11 @@ struct FilePass {
 // The FILEPASS record of the globals, if any, before their EOF; records that do not fit end the
 // search (the reader reports them).
 std::optional<FilePass> FindFilePass(std::span<const uint8_t> s) {
-  size_t pos = 0;
-  while (pos + 4 <= s.size()) {
-    uint16_t id = Get16(s, pos), len = Get16(s, pos + 2);
-    if (pos + 4 + len > s.size()) return std::nullopt;
+  const RecordReader records(s);
+  uint16_t id, len;
+  for (size_t pos = 0; records.Peek(pos, id, len) && pos + 4 + len <= s.size(); pos += 4 + len) {
     if (id == rec::kFilePass) return FilePass{pos + 4 + len, s.subspan(pos + 4, len)};
-    if (id == rec::kEof) return std::nullopt;
-    pos += 4 + len;
+    if (id == rec::kEof) break;
   }
   return std::nullopt;
 }
@@ -143,7 +136,7 @@ std::unique_ptr<Cipher> XorFor(std::span<const uint8_t> info, const std::string&
   if (info.size() < 4) Damaged();
   uint16_t key = Get16(info, 0), verifier = Get16(info, 2);
   std::u16string pw = Utf8ToUtf16(password);
-  if (pw.empty() || pw.size() > 15) NeedsPassword();
+  if (pw.empty() || pw.size() > 15) ThrowNeedsPassword();
   std::vector<uint8_t> bytes;
   for (char16_t c : pw) bytes.push_back(static_cast<uint8_t>(c));
   // The password's 16-bit hash, as the record stores it to verify the password with.
@@ -153,7 +146,7 @@ std::unique_ptr<Cipher> XorFor(std::span<const uint8_t> info, const std::string&
     hash = static_cast<uint16_t>(((hash << 1) & 0x7FFF) | (hash >> 14));
   }
   hash ^= static_cast<uint16_t>(bytes.size()) ^ 0xCE4B;
-  if (hash != verifier) NeedsPassword();
+  if (hash != verifier) ThrowNeedsPassword();
   return std::make_unique<XorCipher>(bytes, key);
 }
 
@@ -175,7 +168,7 @@ std::unique_ptr<Cipher> Rc4For(std::span<const uint8_t> info, const std::string&
     std::copy(info.begin() + 20, info.begin() + 52, v.begin());
     rc4.Apply(v);
     auto check = crypto::Md5::Of(std::span(v).first(16));
-    if (!std::equal(check.begin(), check.end(), v.begin() + 16)) NeedsPassword();
+    if (!std::equal(check.begin(), check.end(), v.begin() + 16)) ThrowNeedsPassword();
     return std::make_unique<Rc4Cipher>(Rc4Key, std::move(secret));
   }
   if ((major == 2 || major == 3 || major == 4) && minor == 2) {
@@ -203,13 +196,18 @@ std::unique_ptr<Cipher> Rc4For(std::span<const uint8_t> info, const std::string&
     std::copy(verifier.begin() + 40, verifier.begin() + 60, v.begin() + 16);
     rc4.Apply(v);
     auto check = crypto::Sha1::Of(std::span(v).first(16));
-    if (!std::equal(check.begin(), check.end(), v.begin() + 16)) NeedsPassword();
+    if (!std::equal(check.begin(), check.end(), v.begin() + 16)) ThrowNeedsPassword();
     return std::make_unique<Rc4Cipher>(CryptoApiKeyFor, std::move(secret));
   }
   Unsupported();
 }
 
 }  // namespace
+
+void ThrowNeedsPassword() {
+  throw WorkbookError(WorkbookErrorKind::Encrypted,
+                      "パスワードで保護されているため開けません（開くにはパスワードが必要です）。");
+}
 
 std::optional<DecryptedStream> DecryptStream(std::span<const uint8_t> stream, bool biff8,
                                              const std::string& password) {

@@ -22,4 +22,7 @@ struct DecryptedStream {
 std::optional<DecryptedStream> DecryptStream(std::span<const uint8_t> stream, bool biff8,
                                              const std::string& password);
 
+// The refusal of an encrypted stream whose password is not the one we try.
+[[noreturn]] void ThrowNeedsPassword();
+
 }  // namespace darvik::wb::biff

@@ -76,7 +76,7 @@ bool AttachArrayFormula(const Sheet& sheet, Cell& cell, int32_t row, int32_t col
 }
 
 void MarkMissingFormula(Cell& cell, const char* why) {
-  auto missing = std::make_shared<Formula>();
+  auto missing = MakeFormula();
   missing->unsupported = why;
   cell.formula = missing;
 }

@@ -39,22 +39,21 @@ bool Contains(std::span<const uint8_t> b, std::string_view s, bool ignore_case) 
 
 // What a stand-alone BIFF2-BIFF4 stream holds, from its BOF record; empty if it is none.
 std::string OldBiffKind(std::span<const uint8_t> b) {
-  if (b.size() < 8) return {};
-  uint16_t id = biff::Get16(b, 0), len = biff::Get16(b, 2), type = biff::Get16(b, 6);
-  if (len < 4 || len > 32) return {};
-  const char* version = nullptr;
-  if (id == 0x0009) version = "2";
-  if (id == 0x0209) version = "3";
-  if (id == 0x0409) version = "4";
-  if (!version) return {};
-  std::string v = version;
-  switch (type) {
+  const OldBof bof = OldBofOf(b);
+  if (!bof.version) return {};
+  const std::string v = std::to_string(bof.version);
+  switch (bof.type) {
     case 0x0010: return "Excel " + v + ".x のワークシート（BIFF" + v + "）形式";
     case 0x0020: return "Excel " + v + ".x のグラフ（BIFF" + v + "）形式";
     case 0x0040: return "Excel " + v + ".x のマクロシート（BIFF" + v + "）形式";
     case 0x0100: return "Excel " + v + ".x のブック（BIFF" + v + "W）形式";
   }
   return "Excel " + v + ".x（BIFF" + v + "）形式";
+}
+
+// A BIFF5/BIFF8 workbook stream on its own, without the compound file around it.
+bool IsBareWorkbookStream(std::span<const uint8_t> b) {
+  return b.size() >= 8 && biff::Get16(b, 0) == biff::rec::kBof && biff::Get16(b, 6) == 0x0005;
 }
 
 bool LooksLikeText(std::span<const uint8_t> b) {
@@ -131,8 +130,7 @@ std::unique_ptr<Workbook> ReadBytes(std::span<const uint8_t> bytes, const ReadSe
                                     std::vector<uint8_t>* owned = nullptr) {
   if (!cfb::CompoundFile::HasSignature(bytes)) {
     // A bare BIFF5/BIFF8 workbook stream without the container: read it as it is.
-    if (bytes.size() >= 8 && biff::Get16(bytes, 0) == biff::rec::kBof && biff::Get16(bytes, 6) == 0x0005)
-      return ReadWorkbookStream(bytes, 0, settings);
+    if (IsBareWorkbookStream(bytes)) return ReadWorkbookStream(bytes, 0, settings);
     if (OldWorksheetVersion(bytes)) return ReadOldWorksheetStream(bytes);
     RefuseOtherFormat(bytes);
   }
@@ -206,7 +204,7 @@ std::unique_ptr<Workbook> ReadWorkbookFile(const std::string& path, const ReadSe
     // What is not a workbook is refused from its first bytes, before a large file is read whole.
     bytes = ReadFileBounded(path, kMaxFileSize, [](std::span<const uint8_t> head) {
       if (cfb::CompoundFile::HasSignature(head)) return;
-      if (head.size() >= 8 && biff::Get16(head, 0) == biff::rec::kBof && biff::Get16(head, 6) == 0x0005) return;
+      if (IsBareWorkbookStream(head)) return;
       if (OldWorksheetVersion(head)) return;
       RefuseOtherFormat(head);
     });

@@ -16,7 +16,18 @@ namespace darvik::wb {
 // (Corrupt, Encrypted, NotWorkbook).
 std::unique_ptr<Workbook> ReadWorkbookStream(std::span<const uint8_t> stream, int version_hint,
                                              const ReadSettings& settings = {});
+// 8 or 5, from the version field of the globals' BOF (0x0600 BIFF8; 0x0500, or 0 as some writers
+// leave it, BIFF5/BIFF7), else from the stream's name as `version_hint` gives it (BIFF8 unless 5).
+int BiffVersion(uint16_t bof_version, int version_hint);
 
+// The leading BOF record of an Excel 2.x-4.0 stream: its version (2, 3 or 4; 0 when the stream
+// does not start with one) and what the stream holds (0x0010 a worksheet, 0x0020 a chart, 0x0040
+// a macro sheet, 0x0100 a BIFF4 workbook).
+struct OldBof {
+  int version = 0;
+  uint16_t type = 0;
+};
+OldBof OldBofOf(std::span<const uint8_t> stream);
 // An Excel 2.x-4.0 worksheet stream (BIFF2, BIFF3, BIFF4; not a BIFF4 workbook): its version
 // from the leading BOF record, 0 for any other stream.
 int OldWorksheetVersion(std::span<const uint8_t> stream);

@@ -719,14 +719,19 @@ class OldReader {
 
 }  // namespace
 
-int OldWorksheetVersion(std::span<const uint8_t> stream) {
-  if (stream.size() < 8) return 0;
+OldBof OldBofOf(std::span<const uint8_t> stream) {
+  if (stream.size() < 8) return {};
   uint16_t id = biff::Get16(stream, 0), len = biff::Get16(stream, 2), type = biff::Get16(stream, 6);
-  if (len < 4 || len > 32 || type != 0x0010) return 0;
-  if (id == old::kBof2) return 2;
-  if (id == old::kBof3) return 3;
-  if (id == old::kBof4) return 4;
-  return 0;
+  if (len < 4 || len > 32) return {};
+  if (id == old::kBof2) return {2, type};
+  if (id == old::kBof3) return {3, type};
+  if (id == old::kBof4) return {4, type};
+  return {};
+}
+
+int OldWorksheetVersion(std::span<const uint8_t> stream) {
+  const OldBof bof = OldBofOf(stream);
+  return bof.type == 0x0010 ? bof.version : 0;
 }
 
 std::unique_ptr<Workbook> ReadOldWorksheetStream(std::span<const uint8_t> stream) {

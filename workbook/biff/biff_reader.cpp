@@ -69,11 +69,8 @@ void StreamReader::ReadGlobals() {
   Record r;
   if (!rr.Next(r) || r.id != kBof || r.data.size() < 4)
     ThrowCorrupt("ブックの先頭に BOF レコードがありません");
-  uint16_t version = biff::Get16(r.data, 0);
   uint16_t type = biff::Get16(r.data, 2);
-  if (version == 0x0600) biff_ = 8;
-  else if (version == 0x0500 || version == 0x0000) biff_ = 5;
-  else biff_ = hint_ == 5 ? 5 : 8;
+  biff_ = BiffVersion(biff::Get16(r.data, 0), hint_);
   if (type != kBofGlobals) ThrowCorrupt("ブックのグローバル情報がありません");
   book_->biff_version = biff_;
   book_->code_page = biff8() ? 1200 : 1252;
@@ -83,9 +80,7 @@ void StreamReader::ReadGlobals() {
   bool eof = false;
   while (rr.Next(r)) {
     if (r.id == kFilePass) {
-      if (!decrypted_)
-        throw WorkbookError(WorkbookErrorKind::Encrypted,
-                            "パスワードで保護されているため開けません（開くにはパスワードが必要です）。");
+      if (!decrypted_) biff::ThrowNeedsPassword();
       continue;  // the records after it are in clear now; the workbook is saved unencrypted
     }
     Keep(book_->records, r);
@@ -1064,11 +1059,16 @@ std::u16string DecodeEncodedUrl(std::u16string_view s) {
   return out;
 }
 
+int BiffVersion(uint16_t bof_version, int version_hint) {
+  if (bof_version == 0x0600) return 8;
+  if (bof_version == 0x0500 || bof_version == 0x0000) return 5;
+  return version_hint == 5 ? 5 : 8;
+}
+
 std::unique_ptr<Workbook> ReadWorkbookStream(std::span<const uint8_t> stream, int version_hint,
                                              const ReadSettings& settings) {
   // The FILEPASS layouts differ by version, which the globals' BOF tells as the reader takes it.
-  uint16_t version = biff::Get16(stream, 4);
-  bool biff8 = version == 0x0600 || (version != 0x0500 && version != 0x0000 && version_hint != 5);
+  const bool biff8 = BiffVersion(biff::Get16(stream, 4), version_hint) == 8;
   std::optional<biff::DecryptedStream> clear = biff::DecryptStream(stream, biff8, settings.default_password);
   biffr::StreamReader reader(clear ? std::span<const uint8_t>(clear->stream) : stream, version_hint);
   if (clear) reader.set_decrypted();

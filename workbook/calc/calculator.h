@@ -83,6 +83,8 @@ class Calculator {
 
   // Computes every stale formula now.
   void RecalculateDirty();
+  // Whether RecalculateDirty has anything to compute; only reads.
+  bool HasStale() const { return !dirty_units_.empty(); }
   // Computes every formula afresh, ignoring cached results.
   void RecalculateAll();
 

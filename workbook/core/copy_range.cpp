@@ -55,7 +55,7 @@ class Translator {
     if (it != formula_map_.end()) return it->second;
     // The token bytes kept from the file come along: a writer uses them only where they decode
     // to this very formula in its new place.
-    auto out = std::make_shared<Formula>(*f);
+    auto out = MakeFormula(*f);
     formula_map_[f.get()] = out;  // before the nodes, for names that refer to themselves
     if (!same_book_)
       for (Node& n : out->nodes) TranslateNode(n);

@@ -5,9 +5,12 @@
 // Formula object serves every cell of a shared-formula group and a defined name used from any cell.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "workbook/core/value.h"
@@ -136,6 +139,23 @@ struct ArrayConst {
   std::vector<CellValue> values;
 };
 
+template <class T>
+class FormulaRef;
+
+// How many FormulaRefs hold a formula. A copy of a formula is a new object that nobody holds yet,
+// so copying or assigning a Formula leaves the count of either alone.
+class FormulaCount {
+ public:
+  FormulaCount() = default;
+  FormulaCount(const FormulaCount&) noexcept {}
+  FormulaCount& operator=(const FormulaCount&) noexcept { return *this; }
+
+ private:
+  template <class T>
+  friend class FormulaRef;
+  mutable std::atomic<size_t> n_{0};
+};
+
 struct Formula {
   std::vector<Node> nodes;  // pre-order; nodes[0] is the root; empty when unsupported
   std::vector<std::string> strings;
@@ -155,9 +175,76 @@ struct Formula {
   // Index of the first child of nodes[i], and of the sibling after nodes[j].
   static uint32_t FirstChild(uint32_t i) { return i + 1; }
   uint32_t NextSibling(uint32_t j) const { return j + nodes[j].size; }
+
+  FormulaCount refs;  // held by FormulaRef only
 };
 
-using FormulaPtr = std::shared_ptr<const Formula>;
+// A counted pointer to a formula, one pointer wide where a shared_ptr is two: every formula cell
+// holds one. The count lives in the formula; holders on different threads may copy and drop
+// their pointers to one formula at the same time, as with shared_ptr.
+template <class T>
+class FormulaRef {
+  static_assert(std::is_same_v<std::remove_const_t<T>, Formula>);
+
+ public:
+  using element_type = T;
+
+  constexpr FormulaRef() noexcept = default;
+  constexpr FormulaRef(std::nullptr_t) noexcept {}
+  FormulaRef(const FormulaRef& o) noexcept : p_(o.p_) { Retain(); }
+  FormulaRef(FormulaRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  // A pointer to a formula being built becomes a pointer to a const one.
+  template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
+  FormulaRef(const FormulaRef<U>& o) noexcept : p_(o.get()) { Retain(); }
+  template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
+  FormulaRef(FormulaRef<U>&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ~FormulaRef() { Release(); }
+
+  FormulaRef& operator=(FormulaRef o) noexcept {  // by value: self-assignment is safe
+    swap(o);
+    return *this;
+  }
+  void reset() noexcept { FormulaRef().swap(*this); }
+  void swap(FormulaRef& o) noexcept { std::swap(p_, o.p_); }
+
+  T* get() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  T* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  friend bool operator==(const FormulaRef& a, const FormulaRef& b) noexcept { return a.p_ == b.p_; }
+  friend bool operator==(const FormulaRef& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+  // A new formula, held by the pointer returned.
+  template <class... Args>
+  static FormulaRef Make(Args&&... args) {
+    FormulaRef r;
+    r.p_ = new T(std::forward<Args>(args)...);
+    r.p_->refs.n_.store(1, std::memory_order_relaxed);
+    return r;
+  }
+
+ private:
+  template <class U>
+  friend class FormulaRef;
+  void Retain() const noexcept {
+    if (p_) p_->refs.n_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() noexcept {
+    // acq_rel: the last holder sees every write the other holders made before dropping theirs.
+    if (p_ && p_->refs.n_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+  T* p_ = nullptr;
+};
+
+using FormulaPtr = FormulaRef<const Formula>;
+using MutableFormulaPtr = FormulaRef<Formula>;  // a formula being built, before cells share it
+
+template <class... Args>
+MutableFormulaPtr MakeFormula(Args&&... args) {
+  return MutableFormulaPtr::Make(std::forward<Args>(args)...);
+}
 
 // Resolve a reference part against the host cell, wrapping as Excel does.
 inline int32_t ResolveRow(const RefCoord& c, int32_t host_row) {

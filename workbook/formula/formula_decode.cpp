@@ -105,7 +105,7 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   FormulaPtr Run() {
-    auto f = std::make_shared<Formula>();
+    auto f = MakeFormula();
     f_ = f.get();
     try {
       if (rgce_.empty()) Fail("数式が空です");

@@ -89,9 +89,9 @@ class Parser {
   Parser(std::string_view text, const Workbook& book, int host_sheet, int32_t host_row,
          int32_t host_col, const ParseOptions& options)
       : s_(text), book_(book), host_sheet_(host_sheet), host_row_(host_row), host_col_(host_col),
-        opt_(options), f_(std::make_shared<Formula>()) {}
+        opt_(options), f_(MakeFormula()) {}
 
-  std::shared_ptr<Formula> Run() {
+  MutableFormulaPtr Run() {
     SkipSpaces();
     if (pos_ < s_.size() && s_[pos_] == '=') ++pos_;
     SkipSpaces();
@@ -1035,7 +1035,7 @@ class Parser {
   int host_sheet_;
   int32_t host_row_, host_col_;
   ParseOptions opt_;
-  std::shared_ptr<Formula> f_;
+  MutableFormulaPtr f_;
   int depth_ = 0;
 };
 

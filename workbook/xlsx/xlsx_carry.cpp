@@ -213,9 +213,11 @@ std::string CommentsVml(const std::vector<XlsComment>& comments, int vml_id) {
   for (const XlsComment& n : comments) {
     // Beside the cell, as a new note is placed.
     const int32_t top = n.row > 0 ? n.row - 1 : 0;
-    out += "<v:shape id=\"_x0000_s" + std::to_string(vml_id * 1024 + 1 + k++) +
+    // Counted apart from the expression: the order its operands are evaluated in is the compiler's.
+    const int index = k++;
+    out += "<v:shape id=\"_x0000_s" + std::to_string(vml_id * 1024 + 1 + index) +
            "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:108pt;"
-           "height:59.25pt;z-index:" + std::to_string(k) + (n.shown ? ";visibility:visible" : ";visibility:hidden") +
+           "height:59.25pt;z-index:" + std::to_string(index) + (n.shown ? ";visibility:visible" : ";visibility:hidden") +
            "\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\"><v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" "
            "color=\"black\" obscured=\"t\"/><v:path o:connecttype=\"none\"/><v:textbox "
            "style=\"mso-direction-alt:auto\"><div style=\"text-align:left\"></div></v:textbox><x:ClientData "

@@ -184,6 +184,25 @@ class RelsHandler : public XmlHandler {
   void Text(std::string_view) override {}
 };
 
+// The part that the first internal relationship of a kind points to (among the relationships
+// of `from`) and that `usable` accepts.
+template <typename Usable>
+std::optional<std::string> TargetOfKind(const std::vector<Rel>& rels, const std::string& from,
+                                        std::string_view kind, Usable usable) {
+  for (const Rel& r : rels)
+    if (RelKind(r.type) == kind && !r.external)
+      if (std::string part = ResolvePartTarget(from, r.target); usable(part)) return part;
+  return std::nullopt;
+}
+constexpr auto kAnyPart = [](const std::string&) { return true; };
+
+// Parses a part held in memory.
+void ParseBytes(const std::vector<uint8_t>& bytes, const std::string& part, XmlHandler& handler) {
+  XmlStream xml(handler, part);
+  xml.Feed(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  xml.Finish();
+}
+
 class ContentTypesHandler : public XmlHandler {
  public:
   std::map<std::string, std::string> defaults, overrides;
@@ -952,7 +971,7 @@ class WorksheetHandler : public KeepingHandler {
         if (it != shared_.end()) {
           cell->formula = it->second;
         } else {
-          auto missing = std::make_shared<Formula>();
+          auto missing = MakeFormula();
           missing->unsupported = "このセルが指す共有数式がファイルにありません";
           cell->formula = missing;
         }
@@ -1310,7 +1329,7 @@ class WorksheetHandler : public KeepingHandler {
     std::string error;
     FormulaPtr f = TryParseFormula(text, *ctx_.book, ctx_.index, row, col, opt, &error);
     if (f) return f;
-    auto bad = std::make_shared<Formula>();
+    auto bad = MakeFormula();
     bad->unsupported = "数式「" + text + "」を解釈できません: " + error;
     bad->source_text = text;
     // A book number without its externalLink is the file's fault, not a formula we lack: Excel
@@ -1391,7 +1410,7 @@ class WorksheetHandler : public KeepingHandler {
     if (f_type_ == "array") {
       auto range = ParseRange(f_ref_.empty() ? CellText(row, col) : f_ref_);
       if (!range || range->row1 != row || range->col1 != col) {
-        auto bad = std::make_shared<Formula>();
+        auto bad = MakeFormula();
         bad->unsupported = "配列数式の範囲が正しくありません";
         bad->source_text = formula_text_;
         cell.formula = bad;
@@ -1504,11 +1523,7 @@ class PackageReader {
         if (r.id == id) return &r;
       return nullptr;
     };
-    auto first_of = [&](std::string_view kind) -> std::string {
-      for (const Rel& r : rels)
-        if (RelKind(r.type) == kind && !r.external) return ResolvePartTarget(main_, r.target);
-      return {};
-    };
+    auto first_of = [&](std::string_view kind) { return TargetOfKind(rels, main_, kind, kAnyPart).value_or(""); };
 
     WorkbookHandler wbh;
     ParsePart(zip_, main_, wbh);
@@ -1662,7 +1677,7 @@ class PackageReader {
       std::string error;
       FormulaPtr f = TryParseFormula(text, *book, d.sheet_scope >= 0 ? d.sheet_scope : 0, 0, 0, opt, &error);
       if (!f) {
-        auto bad = std::make_shared<Formula>();
+        auto bad = MakeFormula();
         bad->unsupported = "名前「" + d.name + "」の数式「" + text + "」を解釈できません: " + error;
         bad->source_text = text;
         f = bad;
@@ -1677,16 +1692,9 @@ class PackageReader {
 
  private:
   void IdentifyMain() {
-    if (zip_.Has("_rels/.rels")) {
-      for (const Rel& r : Rels(""))
-        if (RelKind(r.type) == "officeDocument" && !r.external) {
-          std::string part = ResolvePartTarget("", r.target);
-          if (zip_.Has(part)) {
-            main_ = zip_.Find(part);
-            break;
-          }
-        }
-    }
+    if (std::optional<std::string> part =
+            TargetOfKind(Rels(""), "", "officeDocument", [&](const std::string& p) { return zip_.Has(p); }))
+      main_ = zip_.Find(*part);
     if (main_.empty() && zip_.Has("xl/workbook.xml")) main_ = zip_.Find("xl/workbook.xml");
     if (!main_.empty() && Lower(main_).find(".bin") == std::string::npos) return;
     if (!main_.empty())
@@ -1872,14 +1880,8 @@ PackageTimes ReadPackageTimes(const Workbook& book) {
   if (const std::vector<uint8_t>* rels = KeptPart(book, "_rels/.rels")) {
     try {
       RelsHandler h;
-      XmlStream xml(h, "_rels/.rels");
-      xml.Feed(reinterpret_cast<const char*>(rels->data()), rels->size());
-      xml.Finish();
-      for (const Rel& r : h.rels)
-        if (RelKind(r.type) == "core-properties" && !r.external) {
-          part = ResolvePartTarget("", r.target);
-          break;
-        }
+      ParseBytes(*rels, "_rels/.rels", h);
+      part = TargetOfKind(h.rels, "", "core-properties", kAnyPart).value_or(part);
     } catch (const WorkbookError&) {
       // Unreadable relationships: the usual place is tried.
     }
@@ -1888,9 +1890,7 @@ PackageTimes ReadPackageTimes(const Workbook& book) {
   if (!bytes) return times;
   try {
     CorePropertiesHandler h;
-    XmlStream xml(h, part);
-    xml.Feed(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    xml.Finish();
+    ParseBytes(*bytes, part, h);
     if (h.modified) times.modified = W3cdtfToSerial(*h.modified, book.date1904);
     if (h.created) times.created = W3cdtfToSerial(*h.created, book.date1904);
   } catch (const WorkbookError&) {

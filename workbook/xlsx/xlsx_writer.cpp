@@ -52,6 +52,25 @@ std::string ColorXml(std::string_view element, uint16_t index) {
   return out + "/>";
 }
 
+// A font's properties, written alike in the styles' fonts and the shared strings' runs: its name
+// (Arial when it has none), bold to shadow, and underline with vertical alignment.
+std::string FontName(const Font& f) { return f.name.empty() ? std::string("Arial") : f.name; }
+void FontStyleXml(std::string& out, const Font& f) {
+  if (f.weight >= 600) out += "<b/>";
+  if (f.italic) out += "<i/>";
+  if (f.strikeout) out += "<strike/>";
+  if (f.outline) out += "<outline/>";
+  if (f.shadow) out += "<shadow/>";
+}
+void FontLineXml(std::string& out, const Font& f) {
+  if (f.underline == 1) out += "<u/>";
+  if (f.underline == 2) out += "<u val=\"double\"/>";
+  if (f.underline == 0x21) out += "<u val=\"singleAccounting\"/>";
+  if (f.underline == 0x22) out += "<u val=\"doubleAccounting\"/>";
+  if (f.escapement == 1) out += "<vertAlign val=\"superscript\"/>";
+  if (f.escapement == 2) out += "<vertAlign val=\"subscript\"/>";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Styles
 
@@ -179,24 +198,15 @@ StyleTables BuildStyles(const Workbook& book) {
   for (size_t i = 0; i < fonts.size(); ++i) {
     const Font& f = fonts[i];
     out += "<font>";
-    if (f.weight >= 600) out += "<b/>";
-    if (f.italic) out += "<i/>";
-    if (f.strikeout) out += "<strike/>";
-    if (f.outline) out += "<outline/>";
-    if (f.shadow) out += "<shadow/>";
-    if (f.underline == 1) out += "<u/>";
-    if (f.underline == 2) out += "<u val=\"double\"/>";
-    if (f.underline == 0x21) out += "<u val=\"singleAccounting\"/>";
-    if (f.underline == 0x22) out += "<u val=\"doubleAccounting\"/>";
-    if (f.escapement == 1) out += "<vertAlign val=\"superscript\"/>";
-    if (f.escapement == 2) out += "<vertAlign val=\"subscript\"/>";
+    FontStyleXml(out, f);
+    FontLineXml(out, f);
     out += "<sz val=\"" + Num(f.height / 20.0) + "\"/>";
     if (auto k = pkg.font_colors.find(static_cast<uint16_t>(i)); k != pkg.font_colors.end() && k->second.read_as == f.color)
       out += k->second.xml;
     else if (f.color != kColorAutomatic)
       out += ColorXml("color", f.color);
     out += "<name";
-    Attr(out, "val", f.name.empty() ? std::string("Arial") : f.name);
+    Attr(out, "val", FontName(f));
     out += "/>";
     if (f.family) out += "<family val=\"" + std::to_string(f.family) + "\"/>";
     if (f.charset) out += "<charset val=\"" + std::to_string(f.charset) + "\"/>";
@@ -325,23 +335,14 @@ std::map<std::string, std::string> XlsRichStrings(const Workbook& book) {
         const Font& f = book.fonts[runs[r].second];
         // CT_RPrElt's order: rFont, charset, family, b, i, strike, outline, shadow, color, sz, u, vertAlign.
         si += "<rPr><rFont";
-        Attr(si, "val", f.name.empty() ? std::string("Arial") : f.name);
+        Attr(si, "val", FontName(f));
         si += "/>";
         if (f.charset) si += "<charset val=\"" + std::to_string(f.charset) + "\"/>";
         if (f.family) si += "<family val=\"" + std::to_string(f.family) + "\"/>";
-        if (f.weight >= 600) si += "<b/>";
-        if (f.italic) si += "<i/>";
-        if (f.strikeout) si += "<strike/>";
-        if (f.outline) si += "<outline/>";
-        if (f.shadow) si += "<shadow/>";
+        FontStyleXml(si, f);
         if (f.color != kColorAutomatic) si += ColorXml("color", f.color);
         si += "<sz val=\"" + Num(f.height / 20.0) + "\"/>";
-        if (f.underline == 1) si += "<u/>";
-        if (f.underline == 2) si += "<u val=\"double\"/>";
-        if (f.underline == 0x21) si += "<u val=\"singleAccounting\"/>";
-        if (f.underline == 0x22) si += "<u val=\"doubleAccounting\"/>";
-        if (f.escapement == 1) si += "<vertAlign val=\"superscript\"/>";
-        if (f.escapement == 2) si += "<vertAlign val=\"subscript\"/>";
+        FontLineXml(si, f);
         si += "</rPr>";
       }
       SharedStrings::TextElement(si, Utf16ToUtf8(std::u16string_view(e.text).substr(runs[r].first, end - runs[r].first)));
@@ -704,6 +705,15 @@ std::vector<uint8_t> WriteXlsxBytes(const Workbook& book, bool macro_enabled, st
   std::string sheets_xml = "<sheets>";
   std::set<std::string> taken;
   for (const auto& [name, data] : pkg.parts) taken.insert(Lower(name));
+  // A part name no kept part has and nothing written has taken.
+  auto is_free = [&](const std::string& part) { return !taken.count(Lower(part)) && !used.count(Lower(part)); };
+  // `name`, else the first free of name_2, name_3, ... (the number before the extension).
+  auto free_part = [&](const std::string& name) {
+    const size_t dot = name.rfind('.');
+    std::string part = name;
+    for (int k = 2; !is_free(part); ++k) part = name.substr(0, dot) + "_" + std::to_string(k) + name.substr(dot);
+    return part;
+  };
   int counter = 0, comment_sheets = 0;
   bool has_vml = false;
   for (size_t i = 0; i < book.sheets.size(); ++i) {
@@ -722,7 +732,7 @@ std::vector<uint8_t> WriteXlsxBytes(const Workbook& book, bool macro_enabled, st
     } else {
       if (!from_package || s.kind != SheetKind::Worksheet) {
         do part = "xl/worksheets/sheet" + std::to_string(++counter) + ".xml";
-        while (taken.count(Lower(part)) || used.count(Lower(part)));
+        while (!is_free(part));
         from_package = false;
       }
       // The comments of an .xls sheet: their part and the drawing that shows them, through the
@@ -731,14 +741,9 @@ std::vector<uint8_t> WriteXlsxBytes(const Workbook& book, bool macro_enabled, st
       if (!from_package)
         if (std::vector<XlsComment> notes = XlsComments(s); !notes.empty()) {
           ++comment_sheets;
-          auto unused = [&](std::string name) {
-            for (int k = 2; taken.count(Lower(name)) || used.count(Lower(name)); ++k)
-              name = name.substr(0, name.rfind('.')) + "_" + std::to_string(k) + name.substr(name.rfind('.'));
-            return name;
-          };
-          std::string comments = unused("xl/comments" + std::to_string(comment_sheets) + ".xml");
+          std::string comments = free_part("xl/comments" + std::to_string(comment_sheets) + ".xml");
           put(comments, CommentsXml(notes), "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml");
-          std::string vml = unused("xl/drawings/vmlDrawing" + std::to_string(comment_sheets) + ".vml");
+          std::string vml = free_part("xl/drawings/vmlDrawing" + std::to_string(comment_sheets) + ".vml");
           put(vml, CommentsVml(notes, comment_sheets), "");
           has_vml = true;
           vml_rid = "rIdV1";
@@ -764,17 +769,11 @@ std::vector<uint8_t> WriteXlsxBytes(const Workbook& book, bool macro_enabled, st
   sheets_xml += "</sheets>";
 
   std::string dir = main.substr(0, main.rfind('/') == std::string::npos ? 0 : main.rfind('/') + 1);
-  auto fresh = [&](const std::string& name) {
-    std::string part = dir + name;
-    for (int k = 2; taken.count(Lower(part)) || used.count(Lower(part)); ++k)
-      part = dir + name.substr(0, name.find('.')) + std::to_string(k) + ".xml";
-    return part;
-  };
-  std::string styles_part = fresh("styles.xml");
+  std::string styles_part = free_part(dir + "styles.xml");
   put(styles_part, styles.xml, std::string(kTypeStyles));
   rels.push_back(PackageRelationship{new_id(), std::string(kRelStyles), RelativeTarget(main, styles_part), false});
   if (!sst.empty()) {
-    std::string sst_part = fresh("sharedStrings.xml");
+    std::string sst_part = free_part(dir + "sharedStrings.xml");
     put(sst_part, sst.Xml(), std::string(kTypeSharedStrings));
     rels.push_back(PackageRelationship{new_id(), std::string(kRelSharedStrings), RelativeTarget(main, sst_part), false});
   }
@@ -795,7 +794,7 @@ std::vector<uint8_t> WriteXlsxBytes(const Workbook& book, bool macro_enabled, st
       if (!HasExternalLinkPart(eb)) continue;
       std::string part;
       do part = dir + "externalLinks/externalLink" + std::to_string(++n) + ".xml";
-      while (taken.count(Lower(part)) || used.count(Lower(part)) || taken.count(Lower(RelsPartOf(part))));
+      while (!is_free(part) || taken.count(Lower(RelsPartOf(part))));
       put(part, ExternalLinkXml(eb, "rId1"), std::string(kTypeExternalLink));
       put(RelsPartOf(part),
           RelsXml({PackageRelationship{"rId1", std::string(kRelExternalLinkPath), ExternalBookTarget(eb.path), true}}),

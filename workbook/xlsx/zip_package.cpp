@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "workbook/core/error.h"
+#include "workbook/core/text.h"
 
 namespace darvik::wb::xlsx {
 
@@ -173,10 +174,8 @@ bool IsUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 && c >= 0xC2 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    const size_t n = Utf8SequenceAt(s, i);
+    if (n == 0) return false;
     i += n;
   }
   return true;
