@@ -635,7 +635,6 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   st.index = index;
   st.cells = sheet.kind == SheetKind::Worksheet || sheet.kind == SheetKind::MacroSheet;
   st.extern_base = static_cast<int>(book_->extern_sheets.size());
-  sheet.records.reserve(CountSubstreamRecords(offset, st.cells));
   st.reserve_budget = (stream_.size() - offset) / 2;
   Keep(sheet.records, r);
   int depth = 1;

@@ -431,7 +431,9 @@ void Calculator::RecalculateAll() {
     book_.sheets[s]->ForEachCell([&](int32_t row, const Cell& cc) {
       Cell& c = const_cast<Cell&>(cc);
       const bool formula = IsFormulaCell(c);
-      c.calc = formula ? kDirty : 0;
+      // A constant's flags are mostly clear already: left unwritten, its memory is only read.
+      const CalcFlags flags = formula ? kDirty : 0;
+      if (c.calc != flags) c.calc = flags;
       if (formula) lists[s].emplace_back(row, c.col);
     });
   for (size_t s = 0; s < lists.size(); ++s)
