@@ -426,17 +426,23 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
     }
   };
   const size_t count = WorkerCount(threads, houses.size());
-  std::vector<std::thread> pool;
-  pool.reserve(count - 1);
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      pool.emplace_back(work, nullptr);  // each worker makes its control on its own thread
-    } catch (...) {
-      break;  // fewer threads: the houses are shared out among those there are
+  if (count == 1) {
+    work(std::move(first));
+  } else {
+    // The calling thread only waits: a thread started beside a busy one shares its processor
+    // until the system moves it, for much of a tally's few milliseconds.
+    std::vector<std::thread> pool;
+    pool.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        pool.emplace_back(work, std::move(first));  // the others make their controls themselves
+      } catch (...) {
+        break;  // fewer threads: the houses are shared out among those there are
+      }
     }
+    for (std::thread& t : pool) t.join();
+    if (pool.empty()) work(std::move(first));
   }
-  work(std::move(first));
-  for (std::thread& t : pool) t.join();
 
   // The view shows the house the run ended at; else (also when problems keep the run from
   // starting) the last house loaded.
