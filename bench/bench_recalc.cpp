@@ -30,7 +30,7 @@ std::vector<std::string> Files(const fs::path& dir) {
 size_t FormulaCount(const darvik::wb::Workbook& book) {
   size_t n = 0;
   for (const auto& s : book.sheets)
-    s->ForEachCell([&](int32_t, const darvik::wb::Cell& c) { n += c.has_formula() || c.array_index >= 0; });
+    s->ForEachCell([&](int32_t, const darvik::wb::Cell& c) { n += c.has_formula() || c.in_array(); });
   return n;
 }
 

@@ -101,7 +101,7 @@ bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOpt
   std::vector<Stored> stored;
   for (size_t s = 0; s < book->sheets.size(); ++s)
     book->sheets[s]->ForEachCell([&](int32_t row, const wb::Cell& c) {
-      if (c.has_formula() || c.array_index >= 0 || c.table_index >= 0)
+      if (c.has_formula() || c.in_array() || c.in_table())
         stored.push_back({static_cast<int>(s), row, c.col, c.value});
     });
   wb::Calculator calc(*book);
@@ -142,7 +142,7 @@ bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOpt
     } else if (SameValue(s.value, computed)) {
       ++c.match;
       continue;
-    } else if (manual || (tables_by_hand && cell && cell->table_index >= 0) ||
+    } else if (manual || (tables_by_hand && cell && cell->in_table()) ||
                (now && now->saved && report && report->uses_clock)) {
       // The file may have been saved without recalculating, or recalculated before the time it
       // records as saved (and in local time, which the file does not record).
@@ -156,9 +156,9 @@ bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOpt
     std::string formula;
     if (cell && cell->formula) {
       int32_t hr = s.row, hc = s.col;
-      if (cell->array_index >= 0 && cell->array_index < static_cast<int32_t>(sheet.arrays.size())) {
-        hr = sheet.arrays[cell->array_index].range.row1;
-        hc = sheet.arrays[cell->array_index].range.col1;
+      if (const int32_t a = sheet.ArrayIndex(s.row, *cell); a >= 0 && a < static_cast<int32_t>(sheet.arrays.size())) {
+        hr = sheet.arrays[a].range.row1;
+        hc = sheet.arrays[a].range.col1;
       }
       formula = "=" + EscapeDumpText(wb::RenderFormula(*cell->formula, *book, s.sheet, hr, hc));
     }

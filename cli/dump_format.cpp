@@ -41,9 +41,9 @@ void DumpWorkbook(const wb::Workbook& book, std::ostream& out) {
         // Cells of an array formula show the formula of the whole range, whose tokens are relative
         // to the range's top-left cell.
         int32_t host_row = row, host_col = cell.col;
-        if (cell.array_index >= 0 && cell.array_index < static_cast<int32_t>(sheet.arrays.size())) {
-          host_row = sheet.arrays[cell.array_index].range.row1;
-          host_col = sheet.arrays[cell.array_index].range.col1;
+        if (const int32_t a = sheet.ArrayIndex(row, cell); a >= 0 && a < static_cast<int32_t>(sheet.arrays.size())) {
+          host_row = sheet.arrays[a].range.row1;
+          host_col = sheet.arrays[a].range.col1;
         }
         line += "\t=";
         line += EscapeDumpText(wb::RenderFormula(*cell.formula, book, static_cast<int>(s), host_row, host_col));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/workbook/extern_map_support.h"
 #include "workbook/formula/formula_codec.h"
 #include "workbook/core/model.h"
 
@@ -74,20 +75,14 @@ inline bool& FailThrows() {
 // The EXTERNSHEET table and add-in names as a writer builds them: the workbook's own, plus an
 // entry for every reference or add-in function that has none yet (added to the workbook, so that
 // the tokens decode against the same table).
-class GrowingExternMap : public wb::ExternSheetMap {
+class GrowingExternMap : public test::WorkbookExternMap {
  public:
-  explicit GrowingExternMap(wb::Workbook& book) : book_(book) {}
+  explicit GrowingExternMap(wb::Workbook& book) : WorkbookExternMap(book), book_(book) {}
   uint16_t IndexFor(int16_t b, int16_t s1, int16_t s2) override {
     int want = b == wb::kThisBook ? Self() : b;
     if (want < 0 || want >= static_cast<int>(book_.external_books.size())) return 0xFFFF;
     return Find(want, s1, s2);
   }
-  uint16_t FutureFunction(std::string_view name) override {
-    for (size_t i = 0; i < book_.names.size(); ++i)
-      if (book_.names[i].name == name) return static_cast<uint16_t>(i + 1);
-    return 0;
-  }
-  uint16_t IndexForExternName(int32_t extern_sheet) override { return static_cast<uint16_t>(extern_sheet); }
   std::pair<uint16_t, uint16_t> AddinFunction(std::string_view name) override {
     int b = -1;
     for (size_t i = 0; i < book_.external_books.size(); ++i)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/workbook/cli_run.h"
 #include "workbook/biff/biff_writer.h"
 #include "workbook/core/doc_properties.h"
 #include "workbook/core/model.h"
@@ -22,26 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun DarvikCli(const std::string& args) {
-  fs::path err_file = fs::temp_directory_path() / ("darvik-now-err-" + std::to_string(::getpid()));
-  std::string cmd = std::string(DARVIK_BIN_DIR) + "/darvik-cli " + args + " 2>" + err_file.string();
-  CliRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  fs::remove(err_file);
-  return r;
-}
+using test::CliRun;
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -101,43 +83,43 @@ class CheckNow : public ::testing::Test {
 
 TEST_F(CheckNow, ComparesCellsBuiltOnTheClockAtTheGivenOrSavedTime) {
   std::string f = Write("clock.xls", true);
-  CliRun plain = DarvikCli("check " + f);
+  CliRun plain = test::RunDarvikCli("check " + f);
   EXPECT_NE(plain.out.find("formulas=4 match=0 mismatch=1 unsupported=0 skipped=3"), std::string::npos) << plain.out;
 
-  CliRun fixed = DarvikCli("check --now \"2024-02-29 12:00:00\" " + f);
+  CliRun fixed = test::RunDarvikCli("check --now \"2024-02-29 12:00:00\" " + f);
   EXPECT_NE(fixed.out.find("formulas=4 match=3 mismatch=1 unsupported=0 skipped=0"), std::string::npos) << fixed.out;
-  CliRun other_day = DarvikCli("check --verbose --now \"2025-03-01 08:00:00\" " + f);
+  CliRun other_day = test::RunDarvikCli("check --verbose --now \"2025-03-01 08:00:00\" " + f);
   EXPECT_NE(other_day.out.find("formulas=4 match=0 mismatch=4"), std::string::npos) << other_day.out;
   EXPECT_NE(other_day.out.find("1!A1\tmismatch\tstored=45351\tcomputed=45717"), std::string::npos) << other_day.out;
 
-  CliRun saved = DarvikCli("check --now saved " + f);
+  CliRun saved = test::RunDarvikCli("check --now saved " + f);
   EXPECT_NE(saved.out.find("formulas=4 match=3 mismatch=1 unsupported=0 skipped=0"), std::string::npos) << saved.out;
   EXPECT_TRUE(saved.err.empty()) << saved.err;
 
-  CliRun dump = DarvikCli("dump --recalc --now \"2023-12-31 23:59:59\" " + f);
+  CliRun dump = test::RunDarvikCli("dump --recalc --now \"2023-12-31 23:59:59\" " + f);
   EXPECT_NE(dump.out.find("1!A1\tnumber\t45291\t=TODAY()"), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("1!A3\tnumber\t2024\t"), std::string::npos) << dump.out;
 }
 
 TEST_F(CheckNow, SavedTimeMissingOrBadOptionsAreSaid) {
   std::string f = Write("nosaved.xls", false);
-  CliRun saved = DarvikCli("check --now saved " + f);
+  CliRun saved = test::RunDarvikCli("check --now saved " + f);
   EXPECT_EQ(saved.status, 0);
   EXPECT_NE(saved.out.find("skipped=3"), std::string::npos) << saved.out;
   EXPECT_NE(saved.err.find(f + ": 最終保存日時が記録されていないため"), std::string::npos) << saved.err;
 
   for (const char* bad : {"--now", "--now 2024-02-30T00:00:00", "--now \"2024-2-1 00:00:00\"", "--now yesterday"}) {
-    CliRun r = DarvikCli(std::string("check ") + bad + " " + f);
+    CliRun r = test::RunDarvikCli(std::string("check ") + bad + " " + f);
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << bad;
   }
-  CliRun no_recalc = DarvikCli("dump --now saved " + f);
+  CliRun no_recalc = test::RunDarvikCli("dump --now saved " + f);
   EXPECT_EQ(no_recalc.status, 2);
 }
 
 TEST_F(CheckNow, ManualCalculationFilesReportTheirDifferencesAsStale) {
   std::string f = Write("manual.xls", true, 0);
-  CliRun r = DarvikCli("check --verbose --now saved " + f);
+  CliRun r = test::RunDarvikCli("check --verbose --now saved " + f);
   EXPECT_NE(r.out.find("formulas=4 match=3 mismatch=0 unsupported=0 skipped=0 calc=manual stale=1"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("1!A4\tstale\tstored=3\tcomputed=2"), std::string::npos) << r.out;
@@ -180,7 +162,7 @@ TEST_F(CheckNow, PackagesUseTheirCorePropertiesTimes) {
     std::vector<uint8_t> bytes = test::MakeXlsx({cells}, "", "", c.parts);
     std::string path = (dir_ / c.name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    CliRun r = DarvikCli("check --now saved " + path);
+    CliRun r = test::RunDarvikCli("check --now saved " + path);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_NE(r.out.find(c.computed ? "formulas=4 match=3 mismatch=1 unsupported=0 skipped=0" : "skipped=3"), std::string::npos)
         << c.name << ": " << r.out;

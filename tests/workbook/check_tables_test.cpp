@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/workbook/cli_run.h"
 #include "workbook/biff/biff_writer.h"
 #include "workbook/core/model.h"
 #include "workbook/formula/formula_parse.h"
@@ -18,16 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string CheckOutput(const std::string& file) {
-  std::string cmd = std::string(DARVIK_BIN_DIR) + "/darvik-cli check --verbose '" + file + "' 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string CheckOutput(const std::string& file) { return test::RunDarvikCli("check --verbose '" + file + "'").out; }
 
 // B1 = 2, C1 = B1*10, a one-input table over B1 with 3 and 4 in B2:B3: results C2:C3, the
 // second cached wrong.
@@ -53,7 +45,7 @@ std::string WriteBook(const fs::path& dir, const std::string& name, uint16_t cal
     s.GetOrCreate(r, 1).value = CellValue::Number(r + 2);
     Cell& c = s.GetOrCreate(r, 2);
     c.formula = tbl;
-    c.table_index = 0;
+    s.SetTableIndex(r, c, 0);
     c.value = CellValue::Number(r == 1 ? 30 : 99);
   }
   fs::path path = dir / name;

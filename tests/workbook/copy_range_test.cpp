@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/workbook/evaluator_test_util.h"
+#include "workbook/biff/biff_reader.h"
+#include "workbook/biff/biff_writer.h"
+#include "workbook/xlsx/xlsx_reader.h"
+#include "workbook/xlsx/xlsx_writer.h"
 
 namespace darvik::wb {
 namespace {
@@ -135,6 +139,73 @@ TEST_F(CopyRangeTest, ArrayFormulasAndMergedAreasInsideTheBlock) {
   EXPECT_FALSE(p.Find(1, 2)->has_formula());
   EXPECT_EQ(Show(dst_.V("Prices!D3")), "1");   // the rest of the ended array keeps its value
   EXPECT_EQ(p.merged, (std::vector<CellRange>{{2, 0, 2, 1}}));
+}
+
+// A cell names its array formula in two bytes; a sheet with more array formulas than they count
+// keeps the rest by position, through reading, writing, calculating, renumbering and copying.
+TEST_F(CopyRangeTest, MoreArrayFormulasThanACellCountsKeepTheirCells) {
+  constexpr int32_t kArrays = 32800;  // indexes from 32766 on are kept by the sheet
+  Sheet& p = *src_.book().sheets[0];
+  ParseOptions o;
+  o.use = FormulaUse::Array;
+  for (int32_t r = 0; r < kArrays; ++r) {
+    p.GetOrCreate(r, 0).value = CellValue::Number(r);
+    ArrayFormula af;
+    af.range = {r, 1, r, 1};
+    af.formula = ParseFormula("A" + std::to_string(r + 1) + "*2", src_.book(), 0, r, 1, o);
+    p.arrays.push_back(af);
+    Cell& c = p.GetOrCreate(r, 1);
+    c.formula = af.formula;
+    p.SetArrayIndex(r, c, r);
+  }
+  src_.calc().ForgetIndex();
+  src_.calc().RecalculateAll();
+  for (int32_t r : {0, 32765, 32766, kArrays - 1}) {
+    ASSERT_EQ(p.ArrayIndex(r, *p.Find(r, 1)), r);
+    EXPECT_EQ(p.TableIndex(r, *p.Find(r, 1)), -1);
+  }
+  EXPECT_EQ(Show(src_.V("Prices!B32800")), "65598");
+
+  // Read back from either format, every cell still names its own array.
+  for (bool xlsx : {false, true}) {
+    auto back = xlsx ? xlsx::ReadXlsxBytes(xlsx::WriteXlsxBytes(src_.book(), false))
+                     : ReadWorkbookBytes(WriteWorkbookBytes(src_.book()), "arrays.xls");
+    const Sheet& b = *back->sheets[0];
+    ASSERT_EQ(b.arrays.size(), static_cast<size_t>(kArrays)) << xlsx;
+    for (int32_t r = 0; r < kArrays; ++r) {
+      const int32_t a = b.ArrayIndex(r, *b.Find(r, 1));
+      ASSERT_TRUE(a >= 0 && b.arrays[a].range == (CellRange{r, 1, r, 1})) << xlsx << " row " << r;
+    }
+  }
+
+  // A block of far cells copied elsewhere: new arrays, named by the destination's cells.
+  Copy("A32790:B32800", 10, 4);
+  const Sheet& d = *dst_.book().sheets[2];
+  ASSERT_EQ(d.arrays.size(), 11u);
+  for (int32_t k = 0; k < 11; ++k) {
+    const int32_t a = d.ArrayIndex(10 + k, *d.Find(10 + k, 5));
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(d.arrays[a].range, (CellRange{10 + k, 5, 10 + k, 5}));
+  }
+  EXPECT_EQ(Show(dst_.V("Prices!F21")), "65598");
+
+  // Removing the first array renumbers the rest, far ones becoming near.
+  RemoveArrayFormula(p, 0);
+  EXPECT_FALSE(p.Find(0, 1)->in_array());
+  for (int32_t r : {1, 32766, 32767, kArrays - 1}) EXPECT_EQ(p.ArrayIndex(r, *p.Find(r, 1)), r - 1);
+
+  // An erased far cell leaves nothing behind for the cell made there next; table membership is
+  // told apart from array membership at any index.
+  p.Erase(kArrays - 1, 1);
+  Cell& again = p.GetOrCreate(kArrays - 1, 1);
+  EXPECT_FALSE(again.in_array());
+  EXPECT_EQ(p.ArrayIndex(kArrays - 1, again), -1);
+  p.SetTableIndex(kArrays - 1, again, 40000);
+  EXPECT_TRUE(again.in_table());
+  EXPECT_EQ(p.TableIndex(kArrays - 1, again), 40000);
+  EXPECT_EQ(p.ArrayIndex(kArrays - 1, again), -1);
+  p.ClearGroup(kArrays - 1, again);
+  EXPECT_EQ(p.TableIndex(kArrays - 1, again), -1);
 }
 
 TEST_F(CopyRangeTest, WithinOneWorkbookTheSourceIsReadBeforeWriting) {

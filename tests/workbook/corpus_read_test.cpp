@@ -105,11 +105,13 @@ TEST(CorpusRead, EveryFileLoadsOrIsRefusedWithAReason) {
       for (size_t s = 0; s < book->sheets.size(); ++s) {
         const Sheet& sheet = *book->sheets[s];
         sheet.ForEachCell([&](int32_t row, const Cell& c) {
-          if (c.array_index >= 0) {
-            ASSERT_LT(c.array_index, static_cast<int32_t>(sheet.arrays.size())) << name;
+          if (c.in_array()) {
+            ASSERT_GE(sheet.ArrayIndex(row, c), 0) << name;
+            ASSERT_LT(sheet.ArrayIndex(row, c), static_cast<int32_t>(sheet.arrays.size())) << name;
           }
-          if (c.table_index >= 0) {
-            ASSERT_LT(c.table_index, static_cast<int32_t>(sheet.tables.size())) << name;
+          if (c.in_table()) {
+            ASSERT_GE(sheet.TableIndex(row, c), 0) << name;
+            ASSERT_LT(sheet.TableIndex(row, c), static_cast<int32_t>(sheet.tables.size())) << name;
           }
           if (c.formula) RenderFormula(*c.formula, *book, static_cast<int>(s), row, c.col);
         });

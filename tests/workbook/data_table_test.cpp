@@ -50,7 +50,7 @@ void AddTable(EvalBook& b, std::string_view results, uint16_t flags, std::string
       Cell& cell = s.GetOrCreate(r, col);
       cell.formula = f;
       cell.value = N(-999);
-      cell.table_index = static_cast<int32_t>(s.tables.size() - 1);
+      s.SetTableIndex(r, cell, static_cast<int32_t>(s.tables.size() - 1));
       cell.calc = 0;
     }
   b.calc().ForgetIndex();

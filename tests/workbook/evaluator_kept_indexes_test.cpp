@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/workbook/evaluator_test_util.h"
+#include "workbook/calc/operators.h"
 
 namespace darvik::wb {
 namespace {
@@ -155,6 +156,59 @@ TEST(EvaluatorKeptIndexes, ArraysOfAReferenceFollowItsChanges) {
   EXPECT_EQ(Show(b.V("D2")), "31");
   b.Str("A2", "a");
   EXPECT_EQ(Show(b.V("D1")), "33");
+}
+
+// An aggregate over a large range: the first formula walks the cells, the second keeps their
+// values, the third reads what was kept. All three give the walk's answer and its reports, and
+// follow every change of the range.
+TEST(EvaluatorKeptIndexes, AggregatesOverALargeRangeReadTheKeptValuesAsTheWalkWould) {
+  EvalBook b;
+  std::vector<double> numbers(300);  // column A as SUM sees it, to add up left to right here
+  for (int r = 1; r <= 300; ++r) numbers[r - 1] = r % 7 - 3.1;
+  numbers[255] = 1e16;  // 1E16 + 1 - 1E16 adds to 0 left to right, to 1 in other orders
+  numbers[256] = 1;
+  numbers[257] = -1e16;
+  for (int r = 1; r <= 300; ++r) b.Num("A" + std::to_string(r), numbers[r - 1]);
+  b.Put("A10", CellValue());
+  b.Str("A11", "text");
+  b.Put("A12", B(true));
+  b.Fx("A13", "=IF(NOW()>0,0,1)");  // volatile
+  b.Fx("A14", "=TODAY()*0");        // the current date
+  b.Fx("A300", "=D1*2");
+  b.Num("D1", 0.25);
+  for (int r : {10, 11, 12, 13, 14}) numbers[r - 1] = 0;
+  numbers[299] = 0.5;
+  auto walk_sum = [&] {
+    double sum = 0;
+    for (double x : numbers) sum = ExcelAdd(sum, x, true);
+    return Show(N(sum));
+  };
+  const char* formulas[] = {"=SUM($A$1:$A$300)", "=COUNTA($A$1:$A$300)", "=COUNT($A$1:$A$300)"};
+  for (int f = 0; f < 3; ++f)
+    for (const char* col : {"F", "G", "H"}) b.Fx(col + std::to_string(f + 1), formulas[f]);
+  b.calc().RecalculateAll();
+  auto expect = [&](int f, const std::string& want) {
+    for (const char* col : {"F", "G", "H"}) {
+      const std::string at = col + std::to_string(f + 1);
+      EXPECT_EQ(Show(b.V(at)), want) << formulas[f] << " in " << at;
+      const CellReport* r = b.Report(at);
+      EXPECT_TRUE(r && r->uses_volatile && r->uses_clock) << formulas[f] << " in " << at;
+    }
+  };
+  expect(0, walk_sum());
+  expect(1, "299");
+  expect(2, "297");
+  b.Num("D1", 1000.5);  // a formula in the range goes stale
+  numbers[299] = 2001;
+  expect(0, walk_sum());
+  b.Num("A5", 1e20);  // written into the range
+  expect(0, "1e+20");
+  b.Put("A6", E(ErrorCode::NA));
+  expect(0, "#N/A");
+  expect(1, "299");
+  expect(2, "296");
+  b.Put("A6", CellValue());
+  expect(1, "298");
 }
 
 }  // namespace

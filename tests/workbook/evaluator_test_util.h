@@ -82,7 +82,7 @@ class EvalBook {
       for (int32_t c = range.col1; c <= range.col2; ++c) {
         Cell& cell = s.GetOrCreate(r, c);
         cell.formula = af.formula;
-        cell.array_index = static_cast<int32_t>(s.arrays.size() - 1);
+        s.SetArrayIndex(r, cell, static_cast<int32_t>(s.arrays.size() - 1));
       }
     calc_->BlockReplaced(sheet, range);
   }

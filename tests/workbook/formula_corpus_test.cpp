@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "tests/workbook/extern_map_support.h"
 #include "tests/workbook/formula_test_util.h"
 #include "workbook/biff/biff_reader.h"
 #include "workbook/biff/biff_write_tokens.h"
@@ -34,9 +35,9 @@ std::vector<fs::path> CorpusFiles() {
 }
 
 // The workbook's own EXTERNSHEET table, as a writer keeping it unchanged would use it.
-class BookMap : public ExternSheetMap {
+class BookMap : public test::WorkbookExternMap {
  public:
-  explicit BookMap(const Workbook& book) : book_(book) {}
+  explicit BookMap(const Workbook& book) : WorkbookExternMap(book), book_(book) {}
   uint16_t IndexFor(int16_t b, int16_t s1, int16_t s2) override {
     for (size_t i = 0; i < book_.extern_sheets.size(); ++i) {
       const ExternSheet& es = book_.extern_sheets[i];
@@ -63,12 +64,6 @@ class BookMap : public ExternSheetMap {
     }
     return first;
   }
-  uint16_t FutureFunction(std::string_view name) override {
-    for (size_t i = 0; i < book_.names.size(); ++i)
-      if (book_.names[i].name == name) return static_cast<uint16_t>(i + 1);
-    return 0;
-  }
-  uint16_t IndexForExternName(int32_t extern_sheet) override { return static_cast<uint16_t>(extern_sheet); }
   std::pair<uint16_t, uint16_t> AddinFunction(std::string_view name) override {
     for (size_t i = 0; i < book_.extern_sheets.size(); ++i) {
       const ExternSheet& es = book_.extern_sheets[i];
@@ -223,7 +218,7 @@ TEST(FormulaCorpus, EveryFormulaDecodesRendersAndRoundTrips) {
     for (size_t s = 0; s < book->sheets.size(); ++s) {
       const Sheet& sheet = *book->sheets[s];
       sheet.ForEachCell([&](int32_t row, const Cell& cell) {
-        if (!cell.formula || cell.array_index >= 0 || !seen.insert(cell.formula.get()).second) return;
+        if (!cell.formula || cell.in_array() || !seen.insert(cell.formula.get()).second) return;
         // A shared formula is decoded once, with offsets; a cell's own formula with its address.
         FormulaUse use = FormulaUse::Cell;
         auto split = biffw::SplitBiff8Tokens(cell.formula->biff8_tokens);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "tests/workbook/extern_map_support.h"
 #include "tests/workbook/formula_test_util.h"
 #include "workbook/formula/function_info.h"
 
@@ -28,9 +29,9 @@ std::string Hex(const std::vector<uint8_t>& v) {
 }
 
 // Extern sheets of the test workbook; a writer would add entries as it goes.
-class TestMap : public ExternSheetMap {
+class TestMap : public test::WorkbookExternMap {
  public:
-  explicit TestMap(const Workbook& book) : book_(book) {}
+  explicit TestMap(const Workbook& book) : WorkbookExternMap(book), book_(book) {}
   uint16_t IndexFor(int16_t b, int16_t s1, int16_t s2) override {
     int want = b == kThisBook ? 0 : b;
     for (size_t i = 0; i < book_.extern_sheets.size(); ++i) {
@@ -46,12 +47,6 @@ class TestMap : public ExternSheetMap {
       return static_cast<uint16_t>(r.extern_sheet);
     return IndexFor(r.book, r.sheet1, r.sheet2);
   }
-  uint16_t FutureFunction(std::string_view name) override {
-    for (size_t i = 0; i < book_.names.size(); ++i)
-      if (book_.names[i].name == name) return static_cast<uint16_t>(i + 1);
-    return 0;
-  }
-  uint16_t IndexForExternName(int32_t extern_sheet) override { return static_cast<uint16_t>(extern_sheet); }
   std::pair<uint16_t, uint16_t> AddinFunction(std::string_view name) override {
     const auto& names = book_.external_books[1].names;
     for (size_t i = 0; i < names.size(); ++i)

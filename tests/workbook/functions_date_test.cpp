@@ -7,21 +7,10 @@
 namespace darvik::wb::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  std::vector<EvalValue> args;
-  std::string expected;
-};
-
-void RunCases(FakeContext& ctx, const std::vector<Case>& cases) {
-  for (const Case& c : cases)
-    EXPECT_EQ(Show(Call(ctx, c.name, c.args)), c.expected) << c.name << " -> " << c.expected;
-}
-
 // Serial 60 is Excel's phantom 29 February 1900; days roll from the first of the month.
 TEST(Dates, DateAndItsParts) {
   FakeContext ctx;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"DATE", {N(2024), N(2), N(29)}, "45351"},
       {"DATE", {N(1900), N(2), N(29)}, "60"},
       {"DATE", {N(1900), N(3), N(0)}, "60"},
@@ -61,7 +50,7 @@ TEST(Dates, DateAndItsParts) {
       {"NOW", {}, "45351.5"},
   });
   ctx.date1904_ = true;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"DATE", {N(2000), N(1), N(1)}, "35064"},
       {"DATE", {N(1903), N(12), N(31)}, "#NUM!"},
       {"YEAR", {N(0)}, "1904"},
@@ -71,7 +60,7 @@ TEST(Dates, DateAndItsParts) {
 TEST(Dates, Spans) {
   FakeContext ctx;
   auto d = [&](int y, int m, int day) { return Call(ctx, "DATE", {N(y), N(m), N(day)}); };
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"DAYS360", {d(2024, 1, 30), d(2024, 3, 31)}, "60"},
       {"DAYS360", {d(2024, 1, 15), d(2024, 3, 31)}, "76"},
       {"DAYS360", {d(2024, 2, 29), d(2024, 3, 31)}, "30"},  // end of February counts as the 30th
@@ -159,7 +148,7 @@ TEST(Financial, AnnuitiesAndCashFlows) {
   near("DDB", {N(1000), N(100), N(1e6), N(200000)}, 1000 * std::pow(1 - 2e-6, 199999) * 2e-6);
   // A huge mean sums only the terms that count (about 0.5 + 2 / (3 sqrt(2 pi mean))).
   EXPECT_NEAR(Call(ctx, "POISSON", {N(1e9), N(1e9), B(true)}).scalar().number(), 0.5000084, 1e-6);
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"IPMT", {N(0.1), N(1), N(3), N(8000), N(0), N(1)}, "0"},
       {"IPMT", {N(0.1), N(0), N(3), N(8000)}, "#NUM!"},
       {"PMT", {N(0.1), N(0), N(1000)}, "#NUM!"},

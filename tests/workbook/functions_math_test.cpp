@@ -7,25 +7,12 @@
 namespace darvik::wb::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  std::vector<EvalValue> args;
-  std::string expected;
-};
-
-void RunCases(std::initializer_list<Case> cases) {
-  FakeContext ctx;
-  for (const Case& c : cases) {
-    EXPECT_EQ(Show(Call(ctx, c.name, c.args)), c.expected) << c.name << " case " << c.expected;
-  }
-}
-
 // Decimal inputs that are not exact in binary. Excel rounds the number as it shows it, at 15
 // significant digits: a typed 2.675 and a product that lands a unit in the last place below a
 // half both round up. (LibreOffice 7.4 rounds the latter down, so its tallies differ there.)
 // ROUNDDOWN, ROUNDUP, TRUNC and INT cut where the value displays at 15 digits too.
 TEST(Rounding, DecimalInputsNotExactInBinary) {
-  RunCases({
+  RunFunctionCases({
       {"ROUND", {N(2.675), N(2)}, "2.68"},     // 2.67499999999999982...
       {"ROUND", {N(1.005), N(2)}, "1.01"},     // 1.00499999999999989...
       {"ROUND", {N(-2.675), N(2)}, "-2.68"},
@@ -58,7 +45,7 @@ TEST(Rounding, DecimalInputsNotExactInBinary) {
 }
 
 TEST(Rounding, DigitsAndSigns) {
-  RunCases({
+  RunFunctionCases({
       {"ROUND", {N(2.5), N(0)}, "3"},
       {"ROUND", {N(-2.5), N(0)}, "-3"},
       {"ROUND", {N(-0.4), N(0)}, "0"},  // no negative zero
@@ -93,7 +80,7 @@ TEST(Rounding, DigitsAndSigns) {
 }
 
 TEST(Rounding, MultiplesOfASignificance) {
-  RunCases({
+  RunFunctionCases({
       {"CEILING", {N(2.5), N(1)}, "3"},
       {"CEILING", {N(-2.5), N(2)}, "-2"},
       {"CEILING", {N(-2.5), N(-2)}, "-4"},
@@ -127,7 +114,7 @@ TEST(Rounding, MultiplesOfASignificance) {
 }
 
 TEST(Arithmetic, DomainsAndErrors) {
-  RunCases({
+  RunFunctionCases({
       {"MOD", {N(3), N(2)}, "1"},
       {"MOD", {N(-3), N(2)}, "1"},
       {"MOD", {N(3), N(-2)}, "-1"},

@@ -84,4 +84,19 @@ EvalValue CallImplementation(FakeContext& ctx, std::string_view name, std::vecto
 // arrays as {1,2;3,4}.
 std::string Show(const EvalValue& v);
 
+// A row of a table of calls: the function, its arguments, the result as Show gives it.
+struct FunctionCase {
+  const char* name;
+  std::vector<EvalValue> args;
+  std::string expected;
+};
+inline void RunFunctionCases(FakeContext& ctx, const std::vector<FunctionCase>& cases) {
+  for (const FunctionCase& c : cases)
+    EXPECT_EQ(Show(Call(ctx, c.name, c.args)), c.expected) << c.name << " -> " << c.expected;
+}
+inline void RunFunctionCases(const std::vector<FunctionCase>& cases) {
+  FakeContext ctx;
+  RunFunctionCases(ctx, cases);
+}
+
 }  // namespace darvik::wb::testing

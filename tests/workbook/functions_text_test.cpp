@@ -8,20 +8,9 @@
 namespace darvik::wb::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  std::vector<EvalValue> args;
-  std::string expected;
-};
-
-void RunCases(FakeContext& ctx, const std::vector<Case>& cases) {
-  for (const Case& c : cases)
-    EXPECT_EQ(Show(Call(ctx, c.name, c.args)), c.expected) << c.name << " -> " << c.expected;
-}
-
 TEST(Text, LengthsAndPiecesCountUtf16Units) {
   FakeContext ctx;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"LEN", {T("あいう")}, "3"},
       {"LEN", {T("𠮷野家")}, "4"},  // a surrogate pair counts two
       {"LEN", {N(1234.5)}, "6"},
@@ -57,7 +46,7 @@ TEST(Text, LengthsAndPiecesCountUtf16Units) {
 
 TEST(Text, Editing) {
   FakeContext ctx;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"SUBSTITUTE", {T("a-b-c"), T("-"), T("+")}, "\"a+b+c\""},
       {"SUBSTITUTE", {T("a-b-c"), T("-"), T("+"), N(2)}, "\"a-b+c\""},
       {"SUBSTITUTE", {T("abc"), T(""), T("x")}, "\"abc\""},
@@ -90,7 +79,7 @@ TEST(Text, Editing) {
 
 TEST(Text, NumbersAsText) {
   FakeContext ctx;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"TEXT", {N(5), T("")}, "\"\""},
       // Booleans go through the text section; General leaves the sign out of its 11 characters
       // and shows a small number plain when all its digits fit (Excel's cached TEXT results).
@@ -142,7 +131,7 @@ TEST(Text, NumbersAsText) {
 TEST(Text, DollarFollowsTheCurrencyAWorkbookStores) {
   struct Locale {
     std::map<uint16_t, std::string> formats;
-    std::vector<Case> cases;
+    std::vector<FunctionCase> cases;
   };
   const std::vector<Locale> locales = {
       {{{8, "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)"}},
@@ -159,14 +148,14 @@ TEST(Text, DollarFollowsTheCurrencyAWorkbookStores) {
   for (const Locale& l : locales) {
     FakeContext ctx;
     ctx.workbook().formats = l.formats;
-    RunCases(ctx, l.cases);
+    RunFunctionCases(ctx, l.cases);
   }
 }
 
 // Japanese Excel's character codes and byte counts are those of Shift-JIS.
 TEST(Text, ShiftJisCodesAndBytes) {
   FakeContext ctx;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"CHAR", {N(65)}, "\"A\""},
       {"CHAR", {N(177)}, "\"ｱ\""},
       {"CHAR", {N(0)}, "#VALUE!"},
@@ -188,7 +177,7 @@ TEST(Text, ShiftJisCodesAndBytes) {
   });
   const uint8_t a[2] = {0x82, 0xA0};
   if (DecodeCodePage(a, 932) != "あ") GTEST_SKIP() << "the Shift-JIS table is not linked yet";
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"CHAR", {N(0x82A0)}, "\"あ\""},
       {"CODE", {T("あ")}, "33440"},
       {"CODE", {T("漢")}, "35519"},
@@ -198,7 +187,7 @@ TEST(Text, ShiftJisCodesAndBytes) {
 
 TEST(Text, AscAndJisConvertWidths) {
   FakeContext ctx;
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"ASC", {T("ＡＢＣ　１２３！")}, "\"ABC 123!\""},
       {"ASC", {T("ガギパヴァ")}, "\"ｶﾞｷﾞﾊﾟｳﾞｧ\""},
       {"ASC", {T("ー。「」、・")}, "\"ｰ｡｢｣､･\""},
@@ -218,7 +207,7 @@ TEST(Logic, AndOrXorNot) {
   ctx.Column("A1", {B(true), T("x"), N(1)});
   ctx.Column("B1", {T("x"), T("y")});
   ctx.Column("C1", {B(false), E(ErrorCode::NA)});
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"AND", {B(true), N(1)}, "TRUE"},
       {"AND", {B(true), N(0)}, "FALSE"},
       {"AND", {ctx.Ref("A1:A3")}, "TRUE"},  // text in cells is skipped
@@ -257,7 +246,7 @@ TEST(Info, IsFunctionsAndConversions) {
   FakeContext ctx;
   ctx.Column("A1", {T("text"), N(7)});
   ctx.Set("B3", N(1));
-  RunCases(ctx, {
+  RunFunctionCases(ctx, {
       {"ISBLANK", {Blank()}, "TRUE"},
       {"ISBLANK", {T("")}, "FALSE"},
       {"ISERR", {E(ErrorCode::NA)}, "FALSE"},

@@ -165,15 +165,16 @@ TEST(ReaderCells, ArrayFormulaAndDataTable) {
   EXPECT_TRUE(sh.arrays[0].always_calc);
   ASSERT_TRUE(sh.arrays[0].formula);
   for (int r : {0, 1}) {
-    EXPECT_EQ(sh.Find(r, 2)->array_index, 0);
+    EXPECT_EQ(sh.ArrayIndex(r, *sh.Find(r, 2)), 0);
     EXPECT_EQ(sh.Find(r, 2)->formula, sh.arrays[0].formula);
   }
   EXPECT_EQ(sh.Find(1, 2)->value, CellValue::Number(2));
   ASSERT_EQ(sh.tables.size(), 1u);
   EXPECT_EQ(sh.tables[0].range, (CellRange{1, 4, 2, 4}));
   EXPECT_EQ(sh.tables[0].input_col1, 3);
-  EXPECT_EQ(sh.Find(1, 4)->table_index, 0);
-  EXPECT_EQ(sh.Find(2, 4)->table_index, 0);
+  EXPECT_EQ(sh.TableIndex(1, *sh.Find(1, 4)), 0);
+  EXPECT_EQ(sh.TableIndex(2, *sh.Find(2, 4)), 0);
+  EXPECT_EQ(sh.ArrayIndex(2, *sh.Find(2, 4)), -1);
   EXPECT_EQ(sh.Find(2, 4)->value, CellValue::Number(20));
 }
 

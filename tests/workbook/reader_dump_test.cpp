@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "reader_builders.h"
+#include "tests/workbook/cli_run.h"
 
 namespace darvik::wb {
 namespace {
@@ -19,26 +20,7 @@ using testing::CellHead;
 using testing::Out;
 using testing::Stream;
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun DarvikCli(const std::string& args) {
-  fs::path err_file = fs::temp_directory_path() / ("darvik-dump-err-" + std::to_string(::getpid()));
-  std::string cmd = std::string(DARVIK_BIN_DIR) + "/darvik-cli " + args + " 2>" + err_file.string();
-  CliRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  fs::remove(err_file);
-  return r;
-}
+using test::CliRun;
 
 class Dump : public ::testing::Test {
  protected:
@@ -75,7 +57,7 @@ TEST_F(Dump, LineFormat) {
   Stream third;
   third.rec(0x0204, CellHead(0, 0).wide16(u"三"));
   Bytes file = testing::MakeBiff8File({}, {{"One", s}, {"Chart", Stream().rec(0x1002, Bytes(16, 0)), 2, 0x0020}, {"Three", third}});
-  CliRun r = DarvikCli("dump " + Write(file, "book.xls"));
+  CliRun r = test::RunDarvikCli("dump " + Write(file, "book.xls"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines;
@@ -99,17 +81,17 @@ TEST_F(Dump, LineFormat) {
 
 TEST_F(Dump, MessagesAndExitStatus) {
   std::string missing = (dir_ / "none.xls").string();
-  CliRun r = DarvikCli("dump " + missing);
+  CliRun r = test::RunDarvikCli("dump " + missing);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "darvik-cli: " + missing + ": ファイルが見つかりません。\n");
   EXPECT_EQ(r.out, "");
   std::string text = Write(Bytes{'a', ',', 'b', '\n'}, "table.xls");
-  r = DarvikCli("dump " + text);
+  r = test::RunDarvikCli("dump " + text);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("CSV"), std::string::npos) << r.err;
-  EXPECT_EQ(DarvikCli("dump").status, 2);
-  EXPECT_EQ(DarvikCli("dump a.xls b.xls").status, 2);
-  EXPECT_EQ(DarvikCli("dump --bogus a.xls").status, 2);
+  EXPECT_EQ(test::RunDarvikCli("dump").status, 2);
+  EXPECT_EQ(test::RunDarvikCli("dump a.xls b.xls").status, 2);
+  EXPECT_EQ(test::RunDarvikCli("dump --bogus a.xls").status, 2);
 }
 
 }  // namespace

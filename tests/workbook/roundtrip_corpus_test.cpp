@@ -90,7 +90,8 @@ class Comparer {
         std::string y = RenderFormula(*d->formula, b_, si, r, c.col);
         Check(x == y, where + "formula " + x + " vs " + y);
       }
-      Check((c.array_index >= 0) == (d->array_index >= 0), where + "array membership");
+      Check(c.in_array() == d->in_array(), where + "array membership");
+      Check(c.in_table() == d->in_table(), where + "table membership");
     });
     Check(s.merged == t.merged, at + "merged ranges");
     Check(s.col_infos.size() == t.col_infos.size(), at + "column count");

@@ -123,7 +123,7 @@ TEST_F(WriterFormulas, ArrayFormulaKeepsItsRangeAndEveryCellItsResult) {
   for (int r = 0; r < 3; ++r) {
     Cell& c = s.GetOrCreate(4 + r, 1);
     c.formula = af.formula;
-    c.array_index = 0;
+    s.SetArrayIndex(4 + r, c, 0);
     c.value = CellValue::Number((r + 1) * 10);
   }
   auto back = ReadWorkbookBytes(WriteWorkbookBytes(*book_), "array.xls");
@@ -134,7 +134,7 @@ TEST_F(WriterFormulas, ArrayFormulaKeepsItsRangeAndEveryCellItsResult) {
   for (int r = 0; r < 3; ++r) {
     const Cell* c = t.Find(4 + r, 1);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->array_index, 0);
+    EXPECT_EQ(t.ArrayIndex(4 + r, *c), 0);
     EXPECT_TRUE(c->value == CellValue::Number((r + 1) * 10));
   }
 }

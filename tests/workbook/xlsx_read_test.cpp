@@ -62,7 +62,7 @@ TEST(XlsxRead, CellsOfEveryKindWithTheirCachedResults) {
   EXPECT_EQ(s.Find(3, 0)->formula, s.Find(2, 0)->formula);
   ASSERT_EQ(s.arrays.size(), 1u);
   EXPECT_EQ(s.arrays[0].range, (CellRange{4, 1, 5, 1}));
-  EXPECT_EQ(s.Find(5, 1)->array_index, 0);
+  EXPECT_EQ(s.ArrayIndex(5, *s.Find(5, 1)), 0);
   Calculator calc(*book);
   calc.RecalculateAll();
   EXPECT_EQ(calc.Value(0, 4, 0), CellValue::Number(3.5));

@@ -62,12 +62,21 @@ bool SetCachedResult(Cell& cell, const uint8_t (&result)[8]) {
   return false;
 }
 
-bool AttachArrayFormula(const Sheet& sheet, Cell& cell, int32_t row, int32_t col, int32_t anchor_row,
-                        int32_t anchor_col) {
-  for (size_t i = 0; i < sheet.arrays.size(); ++i) {
+ArrayAnchors AnchorsOf(const Sheet& sheet) {
+  ArrayAnchors anchors;
+  for (size_t i = 0; i < sheet.arrays.size(); ++i)
+    anchors[{sheet.arrays[i].range.row1, sheet.arrays[i].range.col1}].push_back(static_cast<int32_t>(i));
+  return anchors;
+}
+
+bool AttachArrayFormula(Sheet& sheet, const ArrayAnchors& anchors, Cell& cell, int32_t row, int32_t col,
+                        int32_t anchor_row, int32_t anchor_col) {
+  auto it = anchors.find({anchor_row, anchor_col});
+  if (it == anchors.end()) return false;
+  for (int32_t i : it->second) {
     const ArrayFormula& a = sheet.arrays[i];
-    if (a.range.row1 == anchor_row && a.range.col1 == anchor_col && a.range.contains(row, col)) {
-      cell.array_index = static_cast<int32_t>(i);
+    if (a.range.contains(row, col)) {
+      sheet.SetArrayIndex(row, cell, i);
       cell.formula = a.formula;
       return true;
     }

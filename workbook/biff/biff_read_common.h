@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbook/biff/biff_stream.h"
@@ -30,10 +32,14 @@ std::vector<uint32_t> PaletteColours(Cursor& c);
 // the result is text, which the STRING record after it holds.
 bool SetCachedResult(Cell& cell, const uint8_t (&result)[8]);
 
-// Points the cell at the array formula anchored at (anchor_row, anchor_col) that covers it;
+// A sheet's array formulas by their top-left cell, in the order the file gave them, so that each
+// cell of a sheet with many finds its own without a walk over all of them.
+using ArrayAnchors = std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>>;
+ArrayAnchors AnchorsOf(const Sheet& sheet);
+// Points the cell at the first array formula anchored at (anchor_row, anchor_col) that covers it;
 // false when the sheet has none.
-bool AttachArrayFormula(const Sheet& sheet, Cell& cell, int32_t row, int32_t col, int32_t anchor_row,
-                        int32_t anchor_col);
+bool AttachArrayFormula(Sheet& sheet, const ArrayAnchors& anchors, Cell& cell, int32_t row, int32_t col,
+                        int32_t anchor_row, int32_t anchor_col);
 // A cell whose formula tokens point at a formula the file does not hold: the formula is kept as
 // one that cannot be calculated, with the reason.
 void MarkMissingFormula(Cell& cell, const char* why);

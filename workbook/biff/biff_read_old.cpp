@@ -641,10 +641,11 @@ class OldReader {
       FormulaDecodeContext ctx = Context(FormulaUse::Name, 0, 0);
       book_->names[i].formula = DecodeFormula(pending_names_[i].rgce, pending_names_[i].extra, ctx);
     }
+    const biff::ArrayAnchors anchors = biff::AnchorsOf(sheet);
     for (const ExpCell& e : exp_cells_) {
       Cell* cell = sheet.Find(e.row, e.col);
       if (!cell || cell->formula) continue;
-      if (!biff::AttachArrayFormula(sheet, *cell, e.row, e.col, e.anchor_row, e.anchor_col))
+      if (!biff::AttachArrayFormula(sheet, anchors, *cell, e.row, e.col, e.anchor_row, e.anchor_col))
         biff::MarkMissingFormula(*cell, "このセルが指す配列数式がファイルにありません");
     }
     biff::CleanColInfos(sheet.col_infos);

@@ -619,7 +619,6 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   st.index = index;
   st.cells = sheet.kind == SheetKind::Worksheet || sheet.kind == SheetKind::MacroSheet;
   st.extern_base = static_cast<int>(book_->extern_sheets.size());
-  sheet.records.reserve(CountSubstreamRecords(offset, st.cells));
   Keep(sheet.records, r);
   int depth = 1;
   bool custom_view = false;
@@ -981,6 +980,7 @@ void StreamReader::ReadFormula(const Record& r, Sheet& sheet, SheetState& st) {
 }
 
 void StreamReader::FinishSheet(Sheet& sheet, SheetState& st) {
+  const biff::ArrayAnchors anchors = biff::AnchorsOf(sheet);
   for (const ExpCell& e : st.exp_cells) {
     Cell* cell = sheet.Find(e.row, e.col);
     if (!cell || cell->formula) continue;  // overwritten by a later record
@@ -996,7 +996,7 @@ void StreamReader::FinishSheet(Sheet& sheet, SheetState& st) {
     }
     if (cell->formula) continue;
     // An array formula anchored there.
-    if (biff::AttachArrayFormula(sheet, *cell, e.row, e.col, e.anchor_row, e.anchor_col)) continue;
+    if (biff::AttachArrayFormula(sheet, anchors, *cell, e.row, e.col, e.anchor_row, e.anchor_col)) continue;
     // A shared group whose record named another anchor but covers the cell (writers differ on
     // which cell the tExp tokens point at).
     for (const auto& g : st.shared)
@@ -1012,7 +1012,7 @@ void StreamReader::FinishSheet(Sheet& sheet, SheetState& st) {
     if (!cell) continue;
     for (size_t i = 0; i < sheet.tables.size(); ++i)
       if (sheet.tables[i].range.contains(row, col)) {
-        cell->table_index = static_cast<int32_t>(i);
+        sheet.SetTableIndex(row, *cell, static_cast<int32_t>(i));
         break;
       }
   }

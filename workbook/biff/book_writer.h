@@ -386,8 +386,9 @@ class BookWriter {
   // --- planning
   void PlanFormulas();
   static bool ValueOnly(const Sheet& sh, const SheetPlan& plan, int32_t r, const Cell& c);
-  static bool InArray(const Sheet& sh, const Cell& c);
-  static bool InTable(const Sheet& sh, const Cell& c);
+  // The array formula or data table cell c of row r is written as part of: its index, or -1.
+  static int32_t ArrayOf(const Sheet& sh, int32_t r, const Cell& c);
+  static int32_t TableOf(const Sheet& sh, int32_t r, const Cell& c);
   void BuildSst();
 
   // --- emitting

@@ -229,16 +229,16 @@ void BookWriter::WriteFormulaCell(const Sheet& sh, const SheetPlan& plan, int32_
   const ArrayFormula* array_head = nullptr;
   const DataTable* table_head = nullptr;
   const FormulaBytes* array_bytes = nullptr;
-  if (InArray(sh, c)) {
-    const ArrayFormula& af = sh.arrays[c.array_index];
+  if (const int32_t a = ArrayOf(sh, r, c); a >= 0) {
+    const ArrayFormula& af = sh.arrays[a];
     local.rgce = {0x01, static_cast<uint8_t>(af.range.row1), static_cast<uint8_t>(af.range.row1 >> 8),
                   static_cast<uint8_t>(af.range.col1), static_cast<uint8_t>(af.range.col1 >> 8)};
-    array_bytes = &plan.arrays[c.array_index];
+    array_bytes = &plan.arrays[a];
     local.always_calc = array_bytes->always_calc;
     if (r == af.range.row1 && c.col == af.range.col1) array_head = &af;
     fb = &local;
-  } else if (InTable(sh, c)) {
-    const DataTable& t = sh.tables[c.table_index];
+  } else if (const int32_t ti = TableOf(sh, r, c); ti >= 0) {
+    const DataTable& t = sh.tables[ti];
     local.rgce = {0x02, static_cast<uint8_t>(t.range.row1), static_cast<uint8_t>(t.range.row1 >> 8),
                   static_cast<uint8_t>(t.range.col1), static_cast<uint8_t>(t.range.col1 >> 8)};
     if (r == t.range.row1 && c.col == t.range.col1) table_head = &t;

@@ -107,7 +107,7 @@ void BookWriter::PlanFormulas() {
         plan.arrays.emplace_back();
     }
     sh.ForEachCell([&](int32_t row, const Cell& c) {
-      if (!c.formula || InArray(sh, c) || InTable(sh, c)) return;
+      if (!c.formula || ArrayOf(sh, row, c) >= 0 || TableOf(sh, row, c) >= 0) return;
       plan.formulas.emplace(CellKey(row, c.col),
                             planner_.Plan(*c.formula, FormulaUse::Cell, sheet, row, c.col,
                                           Where(sheet, row, c.col)));
@@ -133,18 +133,19 @@ void BookWriter::PlanFormulas() {
 }
 
 bool BookWriter::ValueOnly(const Sheet& sh, const SheetPlan& plan, int32_t r, const Cell& c) {
-  if (!c.formula || InArray(sh, c) || InTable(sh, c)) return false;
+  if (!c.formula || ArrayOf(sh, r, c) >= 0 || TableOf(sh, r, c) >= 0) return false;
   auto it = plan.formulas.find(CellKey(r, c.col));
   return it != plan.formulas.end() && it->second.value_only;
 }
 
-bool BookWriter::InArray(const Sheet& sh, const Cell& c) {
-  return c.array_index >= 0 && c.array_index < static_cast<int32_t>(sh.arrays.size()) &&
-         sh.arrays[c.array_index].formula;
+int32_t BookWriter::ArrayOf(const Sheet& sh, int32_t r, const Cell& c) {
+  const int32_t a = sh.ArrayIndex(r, c);
+  return a >= 0 && a < static_cast<int32_t>(sh.arrays.size()) && sh.arrays[a].formula ? a : -1;
 }
 
-bool BookWriter::InTable(const Sheet& sh, const Cell& c) {
-  return c.table_index >= 0 && c.table_index < static_cast<int32_t>(sh.tables.size());
+int32_t BookWriter::TableOf(const Sheet& sh, int32_t r, const Cell& c) {
+  const int32_t t = sh.TableIndex(r, c);
+  return t >= 0 && t < static_cast<int32_t>(sh.tables.size()) ? t : -1;
 }
 
 void BookWriter::BuildSst() {

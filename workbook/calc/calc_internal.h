@@ -25,19 +25,20 @@ inline uint64_t ReportKey(int sheet, int32_t row, int32_t col) {
   return (static_cast<uint64_t>(sheet) << 40) | (static_cast<uint64_t>(row) << 16) | static_cast<uint16_t>(col);
 }
 
-inline bool IsFormulaCell(const Cell& c) { return c.has_formula() || c.array_index >= 0 || c.table_index >= 0; }
+inline bool IsFormulaCell(const Cell& c) { return c.has_formula() || c.in_array() || c.in_table(); }
 
 // The data table a cell belongs to, when its index names one that covers the cell.
 inline const DataTable* TableOf(const Sheet& s, const Cell& c, int32_t row) {
-  if (c.table_index < 0 || c.table_index >= static_cast<int32_t>(s.tables.size())) return nullptr;
-  const DataTable& t = s.tables[c.table_index];
+  const int32_t ti = s.TableIndex(row, c);
+  if (ti < 0 || ti >= static_cast<int32_t>(s.tables.size())) return nullptr;
+  const DataTable& t = s.tables[ti];
   return t.range.contains(row, c.col) ? &t : nullptr;
 }
 
 // A formula we could not decode, or a TABLE token without a data table around it: the file's
 // cached value is all we have.
 inline bool KeepsCachedValue(const Formula& f, const Cell& cell) {
-  return !f.unsupported.empty() || cell.table_index >= 0 || (!f.nodes.empty() && f.nodes[0].kind == NodeKind::Table);
+  return !f.unsupported.empty() || cell.in_table() || (!f.nodes.empty() && f.nodes[0].kind == NodeKind::Table);
 }
 
 inline const Node& Unparen(const Formula& f, uint32_t& i) {

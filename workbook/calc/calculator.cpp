@@ -144,7 +144,7 @@ void Calculator::EnsureCurrent(int sheet, int32_t row, int32_t col, Cell& cell) 
   char probe;
   // A data table is computed from the work list, where no walk over cells is under way and the
   // stack is shallow: its substitutions compute many cells.
-  if (nested_ >= max_nested_ || stack_base_ - &probe > kStackBudget || cell.table_index >= 0)
+  if (nested_ >= max_nested_ || stack_base_ - &probe > kStackBudget || cell.in_table())
     throw NeedCell{sheet, row, col};
   ComputeCell(sheet, row, col, cell);
 }
@@ -219,15 +219,19 @@ void Calculator::NoteCycle(int sheet, int32_t row, int32_t col) {
 }
 
 void Calculator::ComputeCell(int sheet, int32_t row, int32_t col, Cell& cell) {
-  if (cell.table_index >= 0 && TableOf(*book_.sheets[sheet], cell, row)) {
-    ComputeTable(sheet, cell.table_index);
-    return;
-  }
-  if (cell.array_index >= 0) {
+  if (cell.in_table()) {
     const Sheet& s = *book_.sheets[sheet];
-    if (cell.array_index < static_cast<int32_t>(s.arrays.size()) && s.arrays[cell.array_index].formula &&
-        s.arrays[cell.array_index].range.contains(row, col)) {
-      ComputeArray(sheet, cell.array_index);
+    if (const DataTable* t = TableOf(s, cell, row)) {
+      ComputeTable(sheet, static_cast<int32_t>(t - s.tables.data()));
+      return;
+    }
+  }
+  if (cell.in_array()) {
+    const Sheet& s = *book_.sheets[sheet];
+    const int32_t ai = s.ArrayIndex(row, cell);
+    if (ai >= 0 && ai < static_cast<int32_t>(s.arrays.size()) && s.arrays[ai].formula &&
+        s.arrays[ai].range.contains(row, col)) {
+      ComputeArray(sheet, ai);
       return;
     }
   }
@@ -282,7 +286,7 @@ void Calculator::ComputeArray(int sheet, int32_t ai) {
   std::vector<std::pair<int32_t, Cell*>> cells;
   for (int32_t r = range.row1; r <= range.row2; ++r)
     for (int32_t c = range.col1; c <= range.col2; ++c)
-      if (Cell* cell = s.Find(r, c); cell && cell->array_index == ai) cells.push_back({r, cell});
+      if (Cell* cell = s.Find(r, c); cell && s.ArrayIndex(r, *cell) == ai) cells.push_back({r, cell});
   if (cells.empty()) return;
   struct Guard {
     Calculator& c;
@@ -359,7 +363,7 @@ void Calculator::Iterate(const std::vector<CellAddress>& members) {
     for (const CellAddress& m : members) {
       Cell* cell = FindCell(m.sheet, m.row, m.col);
       // A data table in the cycle keeps the results its own computation gave.
-      if (!cell || !cell->formula || cell->array_index >= 0 || cell->table_index >= 0) continue;
+      if (!cell || !cell->formula || cell->in_array() || cell->in_table()) continue;
       FormulaPtr f = cell->formula;
       if (!f->unsupported.empty()) continue;
       CellValue before = cell->value;
@@ -427,7 +431,9 @@ void Calculator::RecalculateAll() {
     book_.sheets[s]->ForEachCell([&](int32_t row, const Cell& cc) {
       Cell& c = const_cast<Cell&>(cc);
       const bool formula = IsFormulaCell(c);
-      c.calc = formula ? kDirty : 0;
+      // A constant's flags are mostly clear already: left unwritten, its memory is only read.
+      const CalcFlags flags = formula ? kDirty : 0;
+      if (c.calc != flags) c.calc = flags;
       if (formula) lists[s].emplace_back(row, c.col);
     });
   for (size_t s = 0; s < lists.size(); ++s)

@@ -143,7 +143,7 @@ void Calculator::DropTableInputs() noexcept {
     Sheet& sheet = *book_.sheets[a.sheet];
     const Cell* c = sheet.Find(a.row, a.col);
     // Still the blank cell made here (not written meanwhile): it goes again.
-    if (!c || c->formula || !c->value.empty() || c->xf != 15 || c->array_index >= 0 || c->table_index >= 0) continue;
+    if (!c || c->formula || !c->value.empty() || c->xf != 15 || c->in_array() || c->in_table()) continue;
     if (c->calc & kReported) reports_.erase(ReportKey(a.sheet, a.row, a.col));
     sheet.Erase(a.row, a.col);
   }
@@ -161,7 +161,7 @@ void Calculator::ComputeTable(int sheet, int32_t ti) {
   };
   std::vector<Result> results;
   s.ForEachCellIn(range, [&](int32_t r, const Cell& c) {
-    if (c.table_index == ti) results.push_back({r, c.col, CellValue()});
+    if (s.TableIndex(r, c) == ti) results.push_back({r, c.col, CellValue()});
   });
   if (results.empty()) return;
 
@@ -262,8 +262,11 @@ void Calculator::ComputeTable(int sheet, int32_t ti) {
   for (uint32_t id : units) {
     const DepUnit& u = index_->unit(id);
     if (u.sheet >= static_cast<int>(book_.sheets.size())) continue;
-    book_.sheets[u.sheet]->ForEachCellIn(u.output, [&](int32_t row, const Cell& c) {
-      bool mine = u.table >= 0 ? c.table_index == u.table : u.array >= 0 ? c.array_index == u.array : c.has_formula();
+    const Sheet& us = *book_.sheets[u.sheet];
+    us.ForEachCellIn(u.output, [&](int32_t row, const Cell& c) {
+      bool mine = u.table >= 0   ? us.TableIndex(row, c) == u.table
+                  : u.array >= 0 ? us.ArrayIndex(row, c) == u.array
+                                 : c.has_formula();
       if (!mine) return;
       for (int k = 0; k < in.count; ++k)
         if (u.sheet == sheet && row == in.row[k] && c.col == in.col[k]) return;

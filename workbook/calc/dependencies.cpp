@@ -18,22 +18,24 @@ void Calculator::EnsureIndex() {
   index_ = std::make_unique<DependencyIndex>(book_.sheets.size());
   size_t formulas = 0;
   for (const auto& sheet : book_.sheets)
-    sheet->ForEachCell([&](int32_t, const Cell& c) { formulas += c.has_formula() || c.array_index >= 0; });
+    sheet->ForEachCell([&](int32_t, const Cell& c) { formulas += c.has_formula() || c.in_array(); });
   index_->Reserve(formulas);
   for (size_t s = 0; s < book_.sheets.size(); ++s) {
     const Sheet& sheet = *book_.sheets[s];
     std::vector<bool> arrays_done(sheet.arrays.size(), false);
     std::vector<bool> tables_done(sheet.tables.size(), false);
     sheet.ForEachCell([&](int32_t row, const Cell& c) {
-      if (TableOf(sheet, c, row)) {
-        if (!tables_done[c.table_index]) {
-          tables_done[c.table_index] = true;
-          AddTableUnit(static_cast<int>(s), c.table_index);
+      if (const DataTable* t = TableOf(sheet, c, row)) {
+        const int32_t ti = static_cast<int32_t>(t - sheet.tables.data());
+        if (!tables_done[ti]) {
+          tables_done[ti] = true;
+          AddTableUnit(static_cast<int>(s), ti);
         }
-      } else if (c.array_index >= 0 && c.array_index < static_cast<int32_t>(sheet.arrays.size())) {
-        if (!arrays_done[c.array_index]) {
-          arrays_done[c.array_index] = true;
-          AddUnitFor(static_cast<int>(s), row, c.col, c.array_index);
+      } else if (const int32_t ai = sheet.ArrayIndex(row, c);
+                 ai >= 0 && ai < static_cast<int32_t>(sheet.arrays.size())) {
+        if (!arrays_done[ai]) {
+          arrays_done[ai] = true;
+          AddUnitFor(static_cast<int>(s), row, c.col, ai);
         }
       } else if (c.has_formula()) {
         AddUnitFor(static_cast<int>(s), row, c.col, -1);
@@ -160,9 +162,9 @@ void Calculator::MarkUnitDirty(uint32_t id, std::vector<std::pair<int, CellRange
   Sheet& s = *book_.sheets[u.sheet];
   bool newly = false;
   if (u.table >= 0) {
-    s.ForEachCellIn(u.output, [&](int32_t, const Cell& cc) {
+    s.ForEachCellIn(u.output, [&](int32_t row, const Cell& cc) {
       Cell& c = const_cast<Cell&>(cc);
-      if (c.table_index == u.table && !(c.calc & kDirty)) {
+      if (s.TableIndex(row, c) == u.table && !(c.calc & kDirty)) {
         c.calc |= kDirty;
         newly = true;
       }
@@ -175,7 +177,7 @@ void Calculator::MarkUnitDirty(uint32_t id, std::vector<std::pair<int, CellRange
   } else {
     for (int32_t r = u.output.row1; r <= u.output.row2; ++r)
       for (int32_t col = u.output.col1; col <= u.output.col2; ++col)
-        if (Cell* c = s.Find(r, col); c && c->array_index == u.array && !(c->calc & kDirty)) {
+        if (Cell* c = s.Find(r, col); c && s.ArrayIndex(r, *c) == u.array && !(c->calc & kDirty)) {
           c->calc |= kDirty;
           newly = true;
         }
@@ -232,15 +234,15 @@ void Calculator::SetValue(int sheet, int32_t row, int32_t col, const CellValue& 
   EnsureIndex();
   EntryScope scope(*this);
   Cell* existing = s.Find(row, col);
-  if (existing && existing->array_index >= 0) BreakArray(sheet, existing->array_index);
   // A cell written into a data table leaves it; the table's unit is built anew for the rest.
-  const bool in_table = existing && existing->table_index >= 0;
+  // (Read before breaking an array, which may compute cells and move this one.)
+  const bool in_table = existing && existing->in_table();
+  if (existing && existing->in_array()) BreakArray(sheet, s.ArrayIndex(row, *existing));
   RemoveUnitsIn(sheet, CellRange{row, col, row, col});
   Cell& c = s.GetOrCreate(row, col);
   c.formula = nullptr;
   c.value = value;
-  c.array_index = -1;
-  c.table_index = -1;
+  s.ClearGroup(row, c);
   if (c.calc & kReported) reports_.erase(ReportKey(sheet, row, col));
   c.calc = 0;
   if (in_table) ForgetIndex();
@@ -256,14 +258,13 @@ void Calculator::SetFormula(int sheet, int32_t row, int32_t col, FormulaPtr form
   EnsureIndex();
   EntryScope scope(*this);
   Cell* existing = s.Find(row, col);
-  if (existing && existing->array_index >= 0) BreakArray(sheet, existing->array_index);
-  const bool in_table = existing && existing->table_index >= 0;
+  const bool in_table = existing && existing->in_table();
+  if (existing && existing->in_array()) BreakArray(sheet, s.ArrayIndex(row, *existing));
   RemoveUnitsIn(sheet, CellRange{row, col, row, col});
   Cell& c = s.GetOrCreate(row, col);
   c.formula = std::move(formula);
   c.value = CellValue();
-  c.array_index = -1;
-  c.table_index = -1;
+  s.ClearGroup(row, c);
   if (c.calc & kReported) reports_.erase(ReportKey(sheet, row, col));
   c.calc = kDirty;
   AddUnitFor(sheet, row, col, -1);
@@ -280,7 +281,7 @@ void Calculator::BreakArray(int sheet, int32_t ai) {
   CellRange range = s.arrays[ai].range;
   for (int32_t r = range.row1; r <= range.row2; ++r)
     for (int32_t c = range.col1; c <= range.col2; ++c)
-      if (Cell* cell = s.Find(r, c); cell && cell->array_index == ai && (cell->calc & kDirty))
+      if (Cell* cell = s.Find(r, c); cell && s.ArrayIndex(r, *cell) == ai && (cell->calc & kDirty))
         EnsureCurrent(sheet, r, c, *cell);
   RemoveArrayFormula(s, ai);
   ForgetIndex();  // the sheet's array formulas are numbered anew
@@ -297,11 +298,11 @@ void Calculator::BlockReplaced(int sheet, const CellRange& block) {
     Cell& c = const_cast<Cell&>(cc);
     if (c.calc & kReported) reports_.erase(ReportKey(sheet, row, c.col));
     c.calc = 0;
-    if (c.array_index >= 0 && c.array_index < static_cast<int32_t>(s.arrays.size())) {
-      if (!arrays_done[c.array_index] && had_index) AddUnitFor(sheet, row, c.col, c.array_index);
-      arrays_done[c.array_index] = true;
+    if (const int32_t ai = s.ArrayIndex(row, c); ai >= 0 && ai < static_cast<int32_t>(s.arrays.size())) {
+      if (!arrays_done[ai] && had_index) AddUnitFor(sheet, row, c.col, ai);
+      arrays_done[ai] = true;
       c.calc = kDirty;
-    } else if (c.table_index >= 0) {
+    } else if (c.in_table()) {
       c.calc = kDirty;
     } else if (c.has_formula()) {
       if (had_index) AddUnitFor(sheet, row, c.col, -1);

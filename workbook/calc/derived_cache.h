@@ -24,6 +24,13 @@ struct AreaValues final : AreaDerived {
   std::shared_ptr<const ArrayValue> array;
 };
 
+// The non-empty values of an area in the walk's order (rows, then columns) and the flags of all
+// its cells together, for the many formulas summing one large area.
+struct PresentValues final : AreaDerived {
+  std::vector<CellValue> values;
+  CalcFlags flags = 0;
+};
+
 class DerivedCache {
  public:
   struct Entry {

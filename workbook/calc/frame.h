@@ -28,6 +28,9 @@ constexpr int kMaxNodeDepth = 1500;
 // Cells of all the arrays one formula's evaluation may make: a chain of operations over arrays
 // near the size limit would otherwise run for many seconds.
 constexpr int64_t kMaxArrayWork = int64_t{1} << 22;
+// Areas from this size on are worth keeping the values of for the aggregates reading them
+// again; below it the walk costs about what finding the kept values would.
+constexpr int64_t kKeptValuesMinCells = 256;
 }  // namespace calc_detail
 
 class Calculator::Frame final : public FunctionContext {
@@ -95,12 +98,40 @@ class Calculator::Frame final : public FunctionContext {
     if (area.sheet < 0 || area.sheet >= static_cast<int>(calc_.book_.sheets.size())) return;
     Sheet& s = *calc_.book_.sheets[area.sheet];
     const CellRange r{area.row1, area.col1, area.row2, area.col2};
-    // The values gathered so far are handed over before a stale cell is computed, so that f
-    // sees each value as the walk of ForEachCell would; the flags of the cells are taken over
-    // once at the end.
     constexpr size_t kBlock = 256;
     const CellValue* block[kBlock];
     size_t n = 0;
+    // A large area summed by many formulas (a column's total used again and again) is read
+    // from the values kept once all its cells are current: the same values in the same order,
+    // held together instead of one row's block of cells apart from the next.
+    if (static_cast<int64_t>(area.rows()) * area.cols() >= calc_detail::kKeptValuesMinCells) {
+      const AreaDerived* kept = DerivedFor(area, DerivedKind::PresentValues, [&] {
+        auto p = std::make_unique<PresentValues>();
+        s.ForEachCellIn(r, [&](int32_t, const Cell& c) {
+          p->flags |= c.calc;
+          if (!c.value.empty()) p->values.push_back(c.value);
+        });
+        return std::unique_ptr<AreaDerived>(std::move(p));
+      });
+      if (kept) {
+        const auto& present = static_cast<const PresentValues&>(*kept);
+        for (const CellValue& v : present.values) {
+          block[n++] = &v;
+          if (n == kBlock) {
+            f(std::span<const CellValue* const>(block, n));
+            n = 0;
+          }
+        }
+        if (n) f(std::span<const CellValue* const>(block, n));
+        Cell flags;
+        flags.calc = present.flags;
+        Taint(flags);
+        return;
+      }
+    }
+    // The values gathered so far are handed over before a stale cell is computed, so that f
+    // sees each value as the walk of ForEachCell would; the flags of the cells are taken over
+    // once at the end.
     CalcFlags seen = 0;
     s.ForEachCellIn(r, [&](int32_t row, const Cell& c) {
       if (c.calc & calc_detail::kDirty) {

@@ -46,8 +46,9 @@ class AreaDerived {
   virtual ~AreaDerived() = default;
 };
 // ExactLookup and CriteriaKeys are the functions' indexes; Values is the evaluator's own array
-// of an area's values (a reference taken whole as an array).
-enum class DerivedKind : uint8_t { ExactLookup, CriteriaKeys, Values };
+// of an area's values (a reference taken whole as an array), PresentValues its own list of the
+// non-empty values in the walk's order (an aggregate reading the area cell by cell).
+enum class DerivedKind : uint8_t { ExactLookup, CriteriaKeys, Values, PresentValues };
 
 class FunctionContext {
  public:

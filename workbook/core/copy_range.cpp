@@ -307,12 +307,14 @@ void RemoveArrayFormula(Sheet& sheet, int32_t index) {
   for (int32_t r = 0; r < sheet.row_count(); ++r) {
     Row* row = sheet.RowAt(r);
     for (Cell& c : row->cells) {
-      if (c.array_index == index && range.contains(r, c.col)) {
-        c.array_index = -1;
+      if (!c.in_array()) continue;
+      const int32_t a = sheet.ArrayIndex(r, c);
+      if (a == index && range.contains(r, c.col)) {
+        sheet.ClearGroup(r, c);
         c.formula = nullptr;
         c.calc = 0;
-      } else if (c.array_index > index) {
-        --c.array_index;
+      } else if (a > index) {
+        sheet.SetArrayIndex(r, c, a - 1);
       }
     }
   }
@@ -340,21 +342,23 @@ CopyOutcome CopyRange(const Workbook& src, int src_sheet, const CellRange& block
     return std::any_of(arrays.begin(), arrays.end(), [&](const auto& a) { return a.first == index; });
   };
 
-  // The destination's new cells in row order (row_start[k] is where block row k begins); array
-  // cells name their source array for now.
+  // The destination's new cells in row order (row_start[k] is where block row k begins), and for
+  // each the source array it is part of, or -1.
   const int32_t rows = block.row2 - block.row1 + 1;
   std::vector<Cell> fresh;
+  std::vector<int32_t> fresh_array;
   std::vector<size_t> row_start(static_cast<size_t>(rows) + 1, 0);
   from.ForEachCellIn(block, [&](int32_t r, const Cell& c) {
     ++row_start[r - block.row1 + 1];
     Cell& d = fresh.emplace_back();
+    int32_t& array = fresh_array.emplace_back(-1);
     d.col = static_cast<uint16_t>(c.col + dc);
     d.xf = tr.MapXf(c.xf);
     d.value = c.value;
-    if (c.array_index >= 0) {
-      if (array_inside(c.array_index)) d.array_index = -2 - c.array_index;
+    if (c.in_array()) {
+      if (const int32_t a = from.ArrayIndex(r, c); a >= 0 && array_inside(a)) array = a;
       // an array formula cut by the block: its value only
-    } else if (c.formula && c.table_index < 0 &&
+    } else if (c.formula && !c.in_table() &&
                !(!c.formula->nodes.empty() && c.formula->nodes[0].kind == NodeKind::Table) &&
                // a formula we could not decode is kept only where its stored tokens still apply
                (c.formula->unsupported.empty() || !moved)) {
@@ -381,10 +385,10 @@ CopyOutcome CopyRange(const Workbook& src, int src_sheet, const CellRange& block
   }
 
   // Each destination row: the block's columns replaced by the new cells in one step.
-  for (Cell& d : fresh)
-    if (d.array_index <= -2) {
-      d.array_index = array_map.at(-2 - d.array_index);
-      d.formula = to.arrays[d.array_index].formula;
+  for (size_t i = 0; i < fresh.size(); ++i)
+    if (fresh_array[i] >= 0) {
+      fresh_array[i] = array_map.at(fresh_array[i]);
+      fresh[i].formula = to.arrays[fresh_array[i]].formula;
     }
   for (int32_t k = 0; k < rows; ++k) {
     auto first = fresh.begin() + static_cast<ptrdiff_t>(row_start[k]);
@@ -401,8 +405,11 @@ CopyOutcome CopyRange(const Workbook& src, int src_sheet, const CellRange& block
                                [](const Cell& c, int32_t col) { return c.col < col; });
     auto hi = std::upper_bound(lo, cells.end(), target.col2,
                                [](int32_t col, const Cell& c) { return col < c.col; });
+    for (auto it = lo; it != hi; ++it) to.ClearGroup(r, *it);
     auto at = cells.erase(lo, hi);
-    cells.insert(at, std::make_move_iterator(first), std::make_move_iterator(last));
+    at = cells.insert(at, std::make_move_iterator(first), std::make_move_iterator(last));
+    for (size_t i = row_start[k]; i < row_start[k + 1]; ++i, ++at)
+      if (fresh_array[i] >= 0) to.SetArrayIndex(r, *at, fresh_array[i]);
   }
   // Rows left empty at the end of the sheet are dropped, as erasing cells does.
   if (to.row_count() > 0) to.Erase(to.row_count() - 1, kMaxCols);

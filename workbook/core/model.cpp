@@ -52,8 +52,47 @@ void Sheet::Erase(int32_t row, int32_t col) {
   if (row < 0 || row >= row_count()) return;
   auto& cells = rows_[row].cells;
   auto it = LowerCol(cells, col);
-  if (it != cells.end() && it->col == col) cells.erase(it);
+  if (it != cells.end() && it->col == col) {
+    DropFarGroup(row, *it);
+    cells.erase(it);
+  }
   while (!rows_.empty() && rows_.back().cells.empty()) rows_.pop_back();
+}
+
+void Sheet::ReserveRow(int32_t row, size_t cells) {
+  if (row < 0 || row >= row_count()) return;
+  rows_[row].cells.reserve(std::min<size_t>(cells, kMaxCols));
+}
+
+namespace {
+uint64_t FarKey(int32_t row, int32_t col) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16 | static_cast<uint16_t>(col);
+}
+}  // namespace
+
+int32_t Sheet::FarGroupIndex(int32_t row, int32_t col) const {
+  auto it = far_groups_.find(FarKey(row, col));
+  return it != far_groups_.end() ? it->second : -1;
+}
+
+void Sheet::DropFarGroup(int32_t row, const Cell& c) {
+  if ((c.group & static_cast<uint16_t>(~Cell::kCellInTable)) == Cell::kCellGroupElsewhere)
+    far_groups_.erase(FarKey(row, c.col));
+}
+
+void Sheet::SetGroup(int32_t row, Cell& c, int32_t index, bool table) {
+  DropFarGroup(row, c);
+  if (index < 0) {
+    c.group = 0;
+    return;
+  }
+  const uint16_t kind = table ? Cell::kCellInTable : 0;
+  if (index < Cell::kCellGroupElsewhere - 1) {
+    c.group = static_cast<uint16_t>(kind | (index + 1));
+  } else {
+    c.group = kind | Cell::kCellGroupElsewhere;
+    far_groups_[FarKey(row, c.col)] = index;
+  }
 }
 
 size_t Sheet::cell_count() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "workbook/core/formula.h"
@@ -222,16 +223,24 @@ struct Cell {
   uint16_t col = 0;
   uint16_t xf = 15;
   CalcFlags calc = 0;
-  // The cell is part of an array formula (ARRAY record) or of a data table: index into
-  // Sheet::arrays / Sheet::tables, or -1.
-  int32_t array_index = -1;
-  int32_t table_index = -1;
+  // The array formula (ARRAY record) or data table the cell is part of, in the two bytes left
+  // beside col, xf and calc: kCellInTable for a table, the low 15 bits its index in Sheet::arrays
+  // or Sheet::tables plus one (0: neither), or kCellGroupElsewhere when the index does not fit
+  // there and the sheet holds it by the cell's position. Read and set through the sheet
+  // (Sheet::ArrayIndex, TableIndex, SetArrayIndex, SetTableIndex, ClearGroup).
+  uint16_t group = 0;
   CellValue value;      // a constant, or the formula's current result (the cached one after loading)
   FormulaPtr formula;   // null for a constant or blank cell; cells of a shared group share one;
                         // cells of an array formula hold the ArrayFormula's (host: its top-left)
-  // The cell was a blank formatted cell (BLANK/MULBLANK) rather than absent: value is Empty.
   bool has_formula() const { return formula != nullptr; }
+  bool in_array() const { return (group & kCellInTable) == 0 && group != 0; }
+  bool in_table() const { return (group & kCellInTable) != 0; }
+
+  static constexpr uint16_t kCellInTable = 0x8000;
+  static constexpr uint16_t kCellGroupElsewhere = 0x7FFF;
 };
+// A sheet holds millions: 32 bytes where pointers are 8.
+static_assert(sizeof(void*) != 8 || sizeof(Cell) == 32);
 
 struct Row {
   std::vector<Cell> cells;  // sorted by column
@@ -332,6 +341,19 @@ class Sheet {
   Cell* Find(int32_t row, int32_t col);
   Cell& GetOrCreate(int32_t row, int32_t col);  // a new cell is Empty with xf 15
   void Erase(int32_t row, int32_t col);
+  // Room for `cells` cells in a row that holds a cell already, as a file announces them before
+  // giving them one by one.
+  void ReserveRow(int32_t row, size_t cells);
+
+  // The array formula or data table cell c of row `row` (a cell of this sheet) is part of: its
+  // index into arrays or tables, or -1.
+  int32_t ArrayIndex(int32_t row, const Cell& c) const { return c.in_array() ? GroupIndex(row, c) : -1; }
+  int32_t TableIndex(int32_t row, const Cell& c) const { return c.in_table() ? GroupIndex(row, c) : -1; }
+  // Makes cell c of row `row` part of arrays[index] or tables[index] (and of nothing else), or of
+  // neither with -1 or ClearGroup.
+  void SetArrayIndex(int32_t row, Cell& c, int32_t index) { SetGroup(row, c, index, false); }
+  void SetTableIndex(int32_t row, Cell& c, int32_t index) { SetGroup(row, c, index, true); }
+  void ClearGroup(int32_t row, Cell& c) { SetGroup(row, c, -1, false); }
   int32_t row_count() const { return static_cast<int32_t>(rows_.size()); }  // last used row + 1
   const Row* RowAt(int32_t row) const { return row < row_count() ? &rows_[row] : nullptr; }
   Row* RowAt(int32_t row) { return row < row_count() ? &rows_[row] : nullptr; }
@@ -383,7 +405,17 @@ class Sheet {
   SheetPackage package;  // read from an .xlsx/.xlsm package
 
  private:
+  int32_t GroupIndex(int32_t row, const Cell& c) const {
+    const uint16_t low = c.group & static_cast<uint16_t>(~Cell::kCellInTable);
+    return low != Cell::kCellGroupElsewhere ? low - 1 : FarGroupIndex(row, c.col);
+  }
+  int32_t FarGroupIndex(int32_t row, int32_t col) const;
+  void SetGroup(int32_t row, Cell& c, int32_t index, bool table);
+  void DropFarGroup(int32_t row, const Cell& c);
+
   std::vector<Row> rows_;
+  // Group indexes too large for a cell's two bytes, by row << 16 | column.
+  std::unordered_map<uint64_t, int32_t> far_groups_;
 };
 
 template <class F>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace darvik::wb::xlsx {
@@ -30,6 +31,14 @@ inline constexpr std::string_view kTypeStyles =
 inline constexpr std::string_view kTypeSharedStrings =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 inline constexpr std::string_view kTypeRels = "application/vnd.openxmlformats-package.relationships+xml";
+
+// Part names compare without regard to ASCII case.
+inline std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
 
 // Relationship type names end in a word that says what the target is ("/worksheet"); files of
 // the strict schema use other prefixes for the same words.

@@ -25,17 +25,6 @@ namespace {
 
 using Attrs = std::vector<XmlAttr>;
 
-[[noreturn]] void Damaged(const std::string& why) {
-  throw WorkbookError(WorkbookErrorKind::Corrupt, "ファイルが壊れています（" + why + "）。");
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::string_view Attr(const Attrs& a, std::string_view local) {
   const std::string_view* v = FindAttr(a, local);
   return v ? *v : std::string_view();
@@ -567,7 +556,7 @@ XfMap BuildStyles(Workbook& book, StylesHandler& st) {
     st.cell_xfs.push_back(x);
   }
   // A hostile file could ask for more formats than an index holds.
-  if (st.cell_xfs.size() + st.style_xfs.size() > 60000) Damaged("セルの書式が多すぎます");
+  if (st.cell_xfs.size() + st.style_xfs.size() > 60000) ThrowCorrupt("セルの書式が多すぎます");
   XfMap map{st.style_xfs.size(), st.cell_xfs.size()};
   auto finish = [&](const RawXf& r, bool style) {
     Xf x = r.xf;
@@ -981,8 +970,9 @@ class WorksheetHandler : public KeepingHandler {
       const ArrayFormula& a = sheet_.arrays[i];
       sheet_.ForEachCellIn(a.range, [&](int32_t r, const Cell& c) {
         Cell* cell = sheet_.Find(r, c.col);
-        if (cell->array_index < 0) {
-          cell->array_index = static_cast<int32_t>(i);
+        // The first array covering a cell has it; a data table's own cell stays the table's.
+        if (!cell->in_array() && !cell->in_table()) {
+          sheet_.SetArrayIndex(r, *cell, static_cast<int32_t>(i));
           cell->formula = a.formula;
         }
       });
@@ -991,7 +981,7 @@ class WorksheetHandler : public KeepingHandler {
       const DataTable& t = sheet_.tables[i];
       sheet_.ForEachCellIn(t.range, [&](int32_t r, const Cell& c) {
         Cell* cell = sheet_.Find(r, c.col);
-        if (cell->table_index < 0 && cell->array_index < 0 && !cell->formula) cell->table_index = static_cast<int32_t>(i);
+        if (!cell->in_table() && !cell->in_array() && !cell->formula) sheet_.SetTableIndex(r, *cell, static_cast<int32_t>(i));
       });
     }
     std::sort(sheet_.col_infos.begin(), sheet_.col_infos.end(),
@@ -1219,7 +1209,7 @@ class WorksheetHandler : public KeepingHandler {
 
  private:
   [[noreturn]] void Outside(int64_t row, int64_t col) {
-    Damaged("シート「" + sheet_.name + "」のセル " + CellText(row, col) +
+    ThrowCorrupt("シート「" + sheet_.name + "」のセル " + CellText(row, col) +
             " が、このプログラムで扱えるシートの範囲（" + std::to_string(kMaxRows) + " 行 × " +
             std::to_string(kMaxCols) + " 列）の外にあります");
   }
@@ -1244,7 +1234,7 @@ class WorksheetHandler : public KeepingHandler {
       else if (n == "ph") phonetic = Truth(at.value);
     }
     int64_t r = number ? ToInt(*number).value_or(0) - 1 : row_ + 1;
-    if (r < 0 || r > 1048575) Damaged("シート「" + sheet_.name + "」の行番号が正しくありません");
+    if (r < 0 || r > 1048575) ThrowCorrupt("シート「" + sheet_.name + "」の行番号が正しくありません");
     // Rows out of order are accepted: the model sorts by row itself.
     row_ = r;
     col_ = -1;
@@ -1281,7 +1271,7 @@ class WorksheetHandler : public KeepingHandler {
       std::string_view n = at.local;
       if (n == "r") {
         if (!ParseA1(at.value, r, c))
-          Damaged("シート「" + sheet_.name + "」のセル番地「" + std::string(at.value) + "」が正しくありません");
+          ThrowCorrupt("シート「" + sheet_.name + "」のセル番地「" + std::string(at.value) + "」が正しくありません");
       } else if (n == "s") {
         cell_style_ = ToInt(at.value).value_or(0);
         cell_has_style_ = true;
@@ -1420,7 +1410,7 @@ class WorksheetHandler : public KeepingHandler {
       a.range = *range;
       a.formula = Parse(formula_text_, row, col, FormulaUse::Array);
       sheet_.arrays.push_back(a);
-      cell.array_index = static_cast<int32_t>(sheet_.arrays.size() - 1);
+      sheet_.SetArrayIndex(row, cell, static_cast<int32_t>(sheet_.arrays.size() - 1));
       cell.formula = a.formula;
       return;
     }
@@ -1434,7 +1424,7 @@ class WorksheetHandler : public KeepingHandler {
       if (ParseA1(dt_r1_, r1, c1) && r1 < kMaxRows && c1 < kMaxCols) t.input_row1 = static_cast<int32_t>(r1), t.input_col1 = static_cast<int32_t>(c1);
       if (ParseA1(dt_r2_, r2, c2) && r2 < kMaxRows && c2 < kMaxCols) t.input_row2 = static_cast<int32_t>(r2), t.input_col2 = static_cast<int32_t>(c2);
       sheet_.tables.push_back(t);
-      cell.table_index = static_cast<int32_t>(sheet_.tables.size() - 1);
+      sheet_.SetTableIndex(row, cell, static_cast<int32_t>(sheet_.tables.size() - 1));
       return;
     }
     if (formula_text_.empty()) return;  // an empty <f/>: nothing to compute, the value stays
@@ -1561,7 +1551,7 @@ class PackageReader {
     }
     std::vector<CellValue> strings;
     if (std::string part = first_of("sharedStrings"); !part.empty()) {
-      if (!zip_.Has(part)) Damaged("共有文字列表 " + part + " がありません");
+      if (!zip_.Has(part)) ThrowCorrupt("共有文字列表 " + part + " がありません");
       SharedStringsHandler ss;
       ParsePart(zip_, zip_.Find(part), ss);
       strings = std::move(ss.strings);
@@ -1586,8 +1576,8 @@ class PackageReader {
     // Sheets first by name, so that formulas can refer to any of them.
     std::vector<std::string> sheet_parts;
     std::vector<bool> is_worksheet;
-    if (wbh.sheets.empty()) Damaged("ブックにシートがありません");
-    if (wbh.sheets.size() > 4096) Damaged("シートが多すぎます");
+    if (wbh.sheets.empty()) ThrowCorrupt("ブックにシートがありません");
+    if (wbh.sheets.size() > 4096) ThrowCorrupt("シートが多すぎます");
     for (const SheetEntry& e : wbh.sheets) {
       const Rel* r = find_rel(e.rid);
       if (!r) {
@@ -1604,9 +1594,9 @@ class PackageReader {
         book->sheets.push_back(std::move(sheet));
         continue;
       }
-      if (r->external) Damaged("シート「" + e.name + "」の部品がパッケージにありません");
+      if (r->external) ThrowCorrupt("シート「" + e.name + "」の部品がパッケージにありません");
       std::string part = ResolvePartTarget(main_, r->target);
-      if (!zip_.Has(part)) Damaged("シート「" + e.name + "」の部品 " + part + " がありません");
+      if (!zip_.Has(part)) ThrowCorrupt("シート「" + e.name + "」の部品 " + part + " がありません");
       auto sheet = std::make_unique<Sheet>();
       sheet->name = e.name;
       sheet->visibility = e.visibility;
@@ -1706,7 +1696,7 @@ class PackageReader {
     if (zip_.Has("word/document.xml")) is("Word 文書（.docx）形式");
     if (zip_.Has("ppt/presentation.xml")) is("PowerPoint プレゼンテーション（.pptx）形式");
     if (zip_.Has("content.xml") && zip_.Has("mimetype")) is("OpenDocument 形式");
-    if (zip_.Has("[Content_Types].xml")) Damaged("パッケージにブックの本体（xl/workbook.xml）がありません");
+    if (zip_.Has("[Content_Types].xml")) ThrowCorrupt("パッケージにブックの本体（xl/workbook.xml）がありません");
     is("ZIP 形式");
   }
 

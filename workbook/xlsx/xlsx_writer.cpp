@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 
 void Esc(std::string& out, std::string_view text, bool attribute = false) { AppendEscaped(out, ValidUtf8(text), attribute); }
 
@@ -522,8 +515,9 @@ std::string SheetXml(const Workbook& book, int index, const StyleTables& styles,
       for (const Cell& c : row->cells) {
         std::string body, type;
         int xf = cell_xf(c.xf);
-        if (c.array_index >= 0 && static_cast<size_t>(c.array_index) < sheet.arrays.size()) {
-          const ArrayFormula& a = sheet.arrays[c.array_index];
+        const int32_t ai = sheet.ArrayIndex(r, c), ti = sheet.TableIndex(r, c);
+        if (ai >= 0 && static_cast<size_t>(ai) < sheet.arrays.size()) {
+          const ArrayFormula& a = sheet.arrays[ai];
           if (a.range.row1 == r && a.range.col1 == c.col && a.formula) {
             std::string text = FormulaText(*a.formula, book, index, r, c.col, &losses);
             if (!text.empty()) {
@@ -533,8 +527,8 @@ std::string SheetXml(const Workbook& book, int index, const StyleTables& styles,
             }
           }
           CachedValue(body, type, c.value);
-        } else if (c.table_index >= 0 && static_cast<size_t>(c.table_index) < sheet.tables.size()) {
-          const DataTable& t = sheet.tables[c.table_index];
+        } else if (ti >= 0 && static_cast<size_t>(ti) < sheet.tables.size()) {
+          const DataTable& t = sheet.tables[ti];
           if (t.range.row1 == r && t.range.col1 == c.col) {
             body += "<f t=\"dataTable\" ref=\"" + RangeText(t.range) + "\"";
             if (t.flags & 8) body += " dt2D=\"1\"";

@@ -8,23 +8,9 @@
 
 #include "workbook/core/error.h"
 #include "workbook/core/text.h"
+#include "workbook/xlsx/xlsx_common.h"
 
 namespace darvik::wb::xlsx {
-
-namespace {
-
-[[noreturn]] void Damaged(const std::string& why) {
-  throw WorkbookError(WorkbookErrorKind::Corrupt, "ファイルが壊れています（" + why + "）。");
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-}  // namespace
 
 struct ZipReader::Impl {
   zip_t* archive = nullptr;
@@ -40,20 +26,20 @@ ZipReader::ZipReader(std::span<const uint8_t> bytes, ZipLimits limits)
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {
     zip_error_fini(&error);
-    Damaged("ZIP 形式として読めません");
+    ThrowCorrupt("ZIP 形式として読めません");
   }
   impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!impl_->archive) {
     zip_source_free(source);
     int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
-    if (code == ZIP_ER_NOZIP) Damaged("ZIP の目次が見つかりません");
-    if (code == ZIP_ER_INCONS) Damaged("ZIP の目次が食い違っています");
-    Damaged("ZIP 形式として読めません");
+    if (code == ZIP_ER_NOZIP) ThrowCorrupt("ZIP の目次が見つかりません");
+    if (code == ZIP_ER_INCONS) ThrowCorrupt("ZIP の目次が食い違っています");
+    ThrowCorrupt("ZIP 形式として読めません");
   }
   zip_error_fini(&error);
   zip_int64_t n = zip_get_num_entries(impl_->archive, 0);
-  if (n < 0 || static_cast<uint64_t>(n) > limits_.max_entries) Damaged("ZIP の項目が多すぎます");
+  if (n < 0 || static_cast<uint64_t>(n) > limits_.max_entries) ThrowCorrupt("ZIP の項目が多すぎます");
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(impl_->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!name) continue;
@@ -90,32 +76,32 @@ void ZipReader::Stream(std::string_view name, const std::function<void(const cha
 void ZipReader::StreamInto(std::string_view name, const std::function<char*(size_t)>& room,
                            const std::function<void(size_t)>& filled) {
   auto it = by_lower_.find(Lower(name));
-  if (it == by_lower_.end()) Damaged(std::string(name) + " がありません");
+  if (it == by_lower_.end()) ThrowCorrupt(std::string(name) + " がありません");
   zip_uint64_t index = static_cast<zip_uint64_t>(it->second.second);
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(impl_->archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    Damaged(std::string(name) + " の大きさが読めません");
+    ThrowCorrupt(std::string(name) + " の大きさが読めません");
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     throw WorkbookError(WorkbookErrorKind::Encrypted,
                         "ZIP の項目 " + std::string(name) + " が暗号化されているため開けません。");
   // The declared size is checked before anything is inflated, and the actual size against it
   // while inflating: an entry that says little and inflates to much is stopped at once.
   if (st.size > limits_.max_entry || inflated_ + st.size > limits_.max_total)
-    Damaged(std::string(name) + " が展開すると大きすぎます（ZIP 爆弾の疑い）");
+    ThrowCorrupt(std::string(name) + " が展開すると大きすぎます（ZIP 爆弾の疑い）");
   zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
-  if (!file) Damaged(std::string(name) + " を展開できません");
+  if (!file) ThrowCorrupt(std::string(name) + " を展開できません");
   uint64_t total = 0;
   try {
     for (;;) {
       char* buffer = room(kChunk);
       zip_int64_t got = zip_fread(file, buffer, kChunk);
-      if (got < 0) Damaged(std::string(name) + " の圧縮データが壊れています");
+      if (got < 0) ThrowCorrupt(std::string(name) + " の圧縮データが壊れています");
       if (got == 0) break;
       total += static_cast<uint64_t>(got);
-      if (total > st.size) Damaged(std::string(name) + " が宣言より大きく展開されます（ZIP 爆弾の疑い）");
+      if (total > st.size) ThrowCorrupt(std::string(name) + " が宣言より大きく展開されます（ZIP 爆弾の疑い）");
       inflated_ += static_cast<uint64_t>(got);
-      if (inflated_ > limits_.max_total) Damaged("展開したデータの合計が大きすぎます（ZIP 爆弾の疑い）");
+      if (inflated_ > limits_.max_total) ThrowCorrupt("展開したデータの合計が大きすぎます（ZIP 爆弾の疑い）");
       filled(static_cast<size_t>(got));
     }
   } catch (...) {
@@ -123,8 +109,8 @@ void ZipReader::StreamInto(std::string_view name, const std::function<char*(size
     throw;
   }
   int rc = zip_fclose(file);
-  if (total != st.size) Damaged(std::string(name) + " の大きさが宣言と違います");
-  if (rc != 0) Damaged(std::string(name) + " のチェックサムが合いません");
+  if (total != st.size) ThrowCorrupt(std::string(name) + " の大きさが宣言と違います");
+  if (rc != 0) ThrowCorrupt(std::string(name) + " のチェックサムが合いません");
 }
 
 std::vector<uint8_t> ZipReader::Read(std::string_view name) {
