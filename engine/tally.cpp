@@ -346,7 +346,9 @@ void ComputeHouse(WorkbookControl& house_view, const House& h, const TableSource
 
 // How many threads work on the houses: the machine's, capped, never more than the houses.
 size_t WorkerCount(int requested, size_t houses) {
-  constexpr size_t kMaxWorkers = 8;  // beyond this the loads wait on each other's memory
+  // A tally is a few hundred houses at most: more threads would add more start-up and memory
+  // than they save, and take the machine from the user's other work.
+  constexpr size_t kMaxWorkers = 8;
   size_t n = requested > 0 ? static_cast<size_t>(requested) : std::min<size_t>(std::thread::hardware_concurrency(), kMaxWorkers);
   return std::max<size_t>(1, std::min(n, houses));
 }
@@ -389,46 +391,58 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
     for (size_t k = 0; k < houses.size(); ++k) one_house(house_view, k);
     return nullptr;
   }
-  // A worker keeps its control and the memory of the workbooks it loads to itself: a workbook
-  // freed by another thread than the one that built it makes the allocator's locks contend.
-  struct Worker {
-    std::unique_ptr<WorkbookControl> control;
+  // A worker keeps its control, and so the memory of the workbooks it loads, to itself: memory
+  // freed by another thread than the one that took it makes the allocator's locks contend. Its
+  // control goes when it has no more houses, unless it holds the last house loaded so far.
+  std::mutex last_mutex;
+  std::unique_ptr<WorkbookControl> last;  // holds house `last_index`
+  size_t last_index = 0;
+  auto work = [&](std::unique_ptr<WorkbookControl> control) {
     size_t holds = SIZE_MAX;  // the house the control holds, if any
-  };
-  const size_t count = WorkerCount(threads, houses.size());
-  std::vector<Worker> workers(count);
-  workers[0].control = std::move(first);
-  auto work = [&](Worker& w) {
     for (size_t k; (k = next.fetch_add(1)) < houses.size();) {
       HouseResult& r = results[k];
       try {
-        if (!w.control) w.control = house_view.NewControl();
+        if (!control) control = house_view.NewControl();
       } catch (...) {
       }
-      if (!w.control) {
+      if (!control) {
         r.check_error = std::make_exception_ptr(
             wb::WorkbookError(wb::WorkbookErrorKind::InvalidArgument, "モデル家屋のブックを用意できません。"));
         continue;
       }
-      one_house(*w.control, k);
-      if (r.loaded) w.holds = k;  // a load that fails leaves the control as it was
+      one_house(*control, k);
+      if (r.loaded) holds = k;  // a load that fails leaves the control as it was
       if (r.ends_run()) {
-        r.kept = std::move(w.control);  // the view may have to show this house as the run left it
-        w.holds = SIZE_MAX;
+        r.kept = std::move(control);  // the view may have to show this house as the run left it
+        holds = SIZE_MAX;
+      }
+    }
+    if (control && holds != SIZE_MAX) {
+      std::lock_guard lock(last_mutex);
+      if (!last || holds > last_index) {
+        std::swap(last, control);
+        last_index = holds;
       }
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(count - 1);
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      pool.emplace_back(work, std::ref(workers[i]));
-    } catch (...) {
-      break;  // fewer threads: the houses are shared out among those there are
+  const size_t count = WorkerCount(threads, houses.size());
+  if (count == 1) {
+    work(std::move(first));
+  } else {
+    // The calling thread only waits: a thread started beside a busy one shares its processor
+    // until the system moves it, for much of a tally's few milliseconds.
+    std::vector<std::thread> pool;
+    pool.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        pool.emplace_back(work, std::move(first));  // the others make their controls themselves
+      } catch (...) {
+        break;  // fewer threads: the houses are shared out among those there are
+      }
     }
+    for (std::thread& t : pool) t.join();
+    if (pool.empty()) work(std::move(first));
   }
-  work(workers[0]);
-  for (std::thread& t : pool) t.join();
 
   // The view shows the house the run ended at; else (also when problems keep the run from
   // starting) the last house loaded.
@@ -437,10 +451,7 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
   if (!stopped)
     for (HouseResult& r : results)
       if (r.ends_run()) return std::move(r.kept);
-  Worker* last = nullptr;
-  for (Worker& w : workers)
-    if (w.control && w.holds != SIZE_MAX && (!last || w.holds > last->holds)) last = &w;
-  return last ? std::move(last->control) : nullptr;
+  return last;
 }
 
 void Run(const ProgramState& state, const std::string& program_folder, WorkbookControl& tally_view,

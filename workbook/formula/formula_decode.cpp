@@ -17,6 +17,7 @@
 #include "workbook/formula/formula_tokens.h"
 #include "workbook/formula/function_info.h"
 #include "workbook/core/model.h"
+#include "workbook/core/per_thread.h"
 #include "workbook/core/text.h"
 
 namespace darvik::wb {
@@ -788,14 +789,15 @@ class Decoder {
   };
   // The decoder's working stacks, kept between the formulas of one thread: a workbook decodes
   // thousands, and growing fresh stacks for each was most of the allocations of a load. A
-  // decoder started while another one runs on the thread gets stacks of its own.
+  // decoder started while another one runs on the thread gets stacks of its own. Workbooks are
+  // loaded on several threads at once (the tally's houses), each with its own stacks.
   struct Scratch {
     std::vector<Node> post;
     std::vector<uint32_t> stack, depth, todo;
     std::vector<Mem> mem;
     bool busy = false;
     static Scratch* Take(std::unique_ptr<Scratch>& own) {
-      thread_local Scratch shared;
+      Scratch& shared = PerThread<Scratch>();
       if (!shared.busy) {
         shared.busy = true;
         shared.post.clear();
