@@ -123,5 +123,70 @@ TEST(ReaderSheet, PageSetupAndWindow) {
   EXPECT_EQ(w.frozen_cols, 2);
 }
 
+// The reader gives back the pages of a large stream it has read as it goes. Sheets listed out of
+// file order, two of them on one substream, still read the cells a reader of an untouched copy
+// of the stream reads.
+TEST(ReaderSheet, SheetsOutOfOrderInALargeStreamReadAsFromAnUntouchedCopy) {
+  std::vector<testing::SheetSpec> specs;
+  for (int k = 0; k < 3; ++k) {
+    Stream body;
+    const int rows = k == 2 ? 10 : 60000;  // 1 MB and more each for the two large sheets
+    for (int r = 0; r < rows; ++r)
+      body.rec(0x0203, CellHead(static_cast<uint16_t>(r), static_cast<uint16_t>(k)).f64(r * 3.5 + k));
+    specs.push_back({"S" + std::to_string(k), body});
+  }
+  Bytes stream = testing::MakeBiff8Stream({}, specs);
+  // The BOUNDSHEET offset fields and the substreams' BOFs, in file order.
+  std::vector<size_t> fields, bofs;
+  for (size_t at = 0; at + 4 <= stream.size();) {
+    const uint16_t id = static_cast<uint16_t>(stream[at] | stream[at + 1] << 8);
+    const size_t len = static_cast<size_t>(stream[at + 2] | stream[at + 3] << 8);
+    if (id == 0x0085) fields.push_back(at + 4);
+    if (id == 0x0809 && at > 0) bofs.push_back(at);
+    at += 4 + len;
+  }
+  ASSERT_EQ(fields.size(), 3u);
+  ASSERT_EQ(bofs.size(), 3u);
+  Stream patched;
+  patched.bytes = stream;
+  patched.PatchSheetOffset(fields[0], bofs[1]);  // the second large sheet first
+  patched.PatchSheetOffset(fields[1], bofs[0]);
+  patched.PatchSheetOffset(fields[2], bofs[0]);  // the first large sheet once more
+  auto kept = ReadWorkbookBytes(patched.bytes, "stream");  // a bare stream: not used up
+  auto used = ReadWorkbookBytes(testing::MakeCfb({{"Workbook", patched.bytes}}), "t.xls");
+  ASSERT_EQ(used->sheets.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Sheet& a = *kept->sheets[i];
+    const Sheet& b = *used->sheets[i];
+    ASSERT_EQ(a.cell_count(), 60000u) << i;
+    ASSERT_EQ(b.cell_count(), a.cell_count()) << i;
+    a.ForEachCell([&](int32_t r, const Cell& c) {
+      const Cell* d = b.Find(r, c.col);
+      ASSERT_TRUE(d && d->value == c.value) << "sheet " << i << " row " << r;
+    });
+  }
+  EXPECT_EQ(used->sheets[0]->Find(59999, 1)->value, CellValue::Number(59999 * 3.5 + 1));
+}
+
+// ROW records size their rows before the cells come, but a file of few cells claiming full rows
+// gets no more room than its bytes could fill.
+TEST(ReaderSheet, RowRecordsReserveNoMoreThanTheStreamCanHold) {
+  Stream s;
+  constexpr int kRows = 20000;
+  for (int r = 0; r < kRows; ++r)
+    s.rec(0x0208, Out().u16(static_cast<uint16_t>(r)).u16(0).u16(256).u16(255).u16(0).u16(0).u32(0x100));
+  for (int r = 0; r < kRows; ++r) {
+    s.rec(0x0203, CellHead(static_cast<uint16_t>(r), 0).f64(r));
+    s.rec(0x0203, CellHead(static_cast<uint16_t>(r), 1).f64(r));
+  }
+  const Bytes file = testing::MakeBiff8File({}, {{"S", s}});
+  auto book = ReadWorkbookBytes(file, "t.xls");
+  const Sheet& sh = *book->sheets[0];
+  size_t room = 0;
+  for (int32_t r = 0; r < sh.row_count(); ++r) room += sh.RowAt(r)->cells.capacity();
+  EXPECT_EQ(sh.cell_count(), 2u * kRows);
+  EXPECT_LE(room, 2u * kRows + file.size() / 2);
+}
+
 }  // namespace
 }  // namespace darvik::wb

@@ -167,7 +167,7 @@ std::unique_ptr<Workbook> ReadBytes(std::span<const uint8_t> bytes, const ReadSe
       std::string old = OldBiffKind(stream);
       if (!old.empty()) NotWorkbook(old);
     }
-    book = ReadWorkbookStream(stream, hint, settings);
+    book = ReadWorkbookStream(stream, hint, settings, &stream);  // used up: not read past here
   }
   for (auto& [p, data] : others) {
     // The document properties a CryptoAPI-encrypted file keeps encrypted: of no use to a workbook

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "workbook/core/model.h"
 #include "workbook/core/read_settings.h"
@@ -13,9 +14,12 @@ namespace darvik::wb {
 // Parses a workbook stream (BIFF8, or BIFF5/BIFF7). `version_hint` is 8 for a "Workbook" stream,
 // 5 for a "Book" stream, 0 when unknown; the globals' BOF record decides where it is clear.
 // An encrypted stream is read through the settings' default password. Throws WorkbookError
-// (Corrupt, Encrypted, NotWorkbook).
+// (Corrupt, Encrypted, NotWorkbook). `owned`: the vector `stream` views, when the reader may use
+// it up (free it, or give back the pages it has read), so that a large stream and the cells built
+// from it are not both held whole.
 std::unique_ptr<Workbook> ReadWorkbookStream(std::span<const uint8_t> stream, int version_hint,
-                                             const ReadSettings& settings = {});
+                                             const ReadSettings& settings = {},
+                                             std::vector<uint8_t>* owned = nullptr);
 // 8 or 5, from the version field of the globals' BOF (0x0600 BIFF8; 0x0500, or 0 as some writers
 // leave it, BIFF5/BIFF7), else from the stream's name as `version_hint` gives it (BIFF8 unless 5).
 int BiffVersion(uint16_t bof_version, int version_hint);

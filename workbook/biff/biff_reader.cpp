@@ -13,6 +13,7 @@
 #include "workbook/core/error.h"
 #include "workbook/formula/formula_codec.h"
 #include "workbook/core/text.h"
+#include "workbook/io/discard_pages.h"
 
 namespace darvik::wb::biffr {
 
@@ -600,8 +601,23 @@ void StreamReader::ReadSheets() {
       if (next < found.size()) starts[i] = found[next++];
     }
   }
-  for (size_t i = 0; i < starts.size(); ++i)
-    if (starts[i] != SIZE_MAX) ReadSheet(starts[i], static_cast<int>(i));
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (starts[i] == SIZE_MAX) continue;
+    // Sheets may come in any order and even share a substream: bytes are given back only below
+    // every sheet still to be read.
+    keep_from_ = SIZE_MAX;
+    for (size_t j = i + 1; j < starts.size(); ++j) keep_from_ = std::min(keep_from_, starts[j]);
+    ReadSheet(starts[i], static_cast<int>(i));
+  }
+}
+
+void StreamReader::DiscardBefore(size_t pos) {
+  // In steps of a megabyte: a call costs a system call.
+  constexpr size_t kStep = 1u << 20;
+  const size_t end = std::min({pos, keep_from_, stream_.size()});
+  if (!disposable_ || end < discarded_ + kStep) return;
+  DiscardPages(disposable_ + discarded_, end - discarded_);
+  discarded_ = end;
 }
 
 void StreamReader::ReadSheet(size_t offset, int index) {
@@ -619,10 +635,15 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   st.index = index;
   st.cells = sheet.kind == SheetKind::Worksheet || sheet.kind == SheetKind::MacroSheet;
   st.extern_base = static_cast<int>(book_->extern_sheets.size());
+  st.reserve_budget = (stream_.size() - offset) / 2;
   Keep(sheet.records, r);
   int depth = 1;
   bool custom_view = false;
-  while (depth > 0 && rr.Next(r)) {
+  // Every record before the next one is read and copied where it is kept: the stream is not
+  // read there again.
+  while (depth > 0) {
+    DiscardBefore(rr.position());
+    if (!rr.Next(r)) break;
     if (depth == 1 && r.id == kRow && r.data.size() >= 2) sheet.row_records.push_back(biff::Get16(r.data, 0));
     if (depth == 1 && r.id == kLabelSst && r.data.size() >= 10)
       sheet.label_sst.push_back({biff::Get16(r.data, 0), biff::Get16(r.data, 2), biff::Get32(r.data, 6)});
@@ -675,8 +696,10 @@ Cell& StreamReader::NewCell(Sheet& sheet, SheetState& st, int32_t row, int32_t c
   Cell* cp = &sheet.GetOrCreate(row, col);
   if (static_cast<size_t>(row) < st.row_cells.size() && st.row_cells[row] > 1) {
     Row* r = sheet.RowAt(row);
-    if (r->cells.size() == 1 && r->cells.capacity() < st.row_cells[row]) {
-      r->cells.reserve(st.row_cells[row]);
+    const size_t want = st.row_cells[row];
+    if (r->cells.size() == 1 && r->cells.capacity() < want && want <= st.reserve_budget) {
+      st.reserve_budget -= want;
+      r->cells.reserve(want);
       cp = &r->cells[0];
     }
   }
@@ -1067,12 +1090,18 @@ int BiffVersion(uint16_t bof_version, int version_hint) {
 }
 
 std::unique_ptr<Workbook> ReadWorkbookStream(std::span<const uint8_t> stream, int version_hint,
-                                             const ReadSettings& settings) {
+                                             const ReadSettings& settings, std::vector<uint8_t>* owned) {
   // The FILEPASS layouts differ by version, which the globals' BOF tells as the reader takes it.
   const bool biff8 = BiffVersion(biff::Get16(stream, 4), version_hint) == 8;
   std::optional<biff::DecryptedStream> clear = biff::DecryptStream(stream, biff8, settings.default_password);
+  if (clear && owned) {
+    std::vector<uint8_t>().swap(*owned);  // the clear copy is read from here on
+    stream = {};
+  }
   biffr::StreamReader reader(clear ? std::span<const uint8_t>(clear->stream) : stream, version_hint);
   if (clear) reader.set_decrypted();
+  if (clear) reader.set_disposable(clear->stream.data());
+  else if (owned) reader.set_disposable(owned->data());
   std::unique_ptr<Workbook> book = reader.Read();
   if (clear) book->encryption = clear->method;
   return book;

@@ -49,6 +49,10 @@ struct SheetState {
   bool window2_seen = false;
   // Cells each row holds by its ROW record, to size the row once.
   std::vector<uint16_t> row_cells;
+  // Cells the rest of the substream could still hold (every cell takes at least two bytes of a
+  // record): rows are sized by their ROW records only within it, so that a file of few cells
+  // that claims wide rows does not reserve room for cells it cannot hold.
+  size_t reserve_budget = 0;
   int extern_base = 0;  // BIFF5: this sheet's EXTERNSHEET list starts here in Workbook::extern_sheets
 };
 
@@ -57,6 +61,9 @@ class StreamReader {
   StreamReader(std::span<const uint8_t> stream, int version_hint) : stream_(stream), hint_(version_hint) {}
   // The stream's FILEPASS has been dealt with: what follows it is in clear.
   void set_decrypted() { decrypted_ = true; }
+  // The stream's bytes (writable: the same bytes the reader was given) are the caller's to give
+  // up: the pages the reader has passed for good are given back to the system as it goes.
+  void set_disposable(uint8_t* bytes) { disposable_ = bytes; }
   std::unique_ptr<Workbook> Read();
 
  private:
@@ -124,9 +131,15 @@ class StreamReader {
   int SelfBook();
   int ExternalBookByPath(const std::string& path, ExternalBook::Kind kind);
 
+  // Gives back the pages of the stream before `pos` that no sheet still to be read starts in.
+  void DiscardBefore(size_t pos);
+
   std::span<const uint8_t> stream_;
   int hint_;
   bool decrypted_ = false;
+  uint8_t* disposable_ = nullptr;
+  size_t discarded_ = 0;            // the bytes before it are given back
+  size_t keep_from_ = SIZE_MAX;     // the first byte a sheet still to be read may start at
   int biff_ = 8;
   uint16_t code_page_ = 1252;
   std::unique_ptr<Workbook> book_;
