@@ -159,8 +159,8 @@ TEST(EvaluatorKeptIndexes, ArraysOfAReferenceFollowItsChanges) {
 }
 
 // An aggregate over a large range: the first formula walks the cells, the second keeps their
-// values, the third reads what was kept. All three give the walk's answer and its reports, and
-// follow every change of the range.
+// values, the third reads what was kept (SUM: the result the second one kept). All three give
+// the walk's answer and its reports, and follow every change of the range.
 TEST(EvaluatorKeptIndexes, AggregatesOverALargeRangeReadTheKeptValuesAsTheWalkWould) {
   EvalBook b;
   std::vector<double> numbers(300);  // column A as SUM sees it, to add up left to right here

@@ -4,6 +4,7 @@
 // the area is written or goes stale, and all are dropped when the workbook's structure changes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ struct AreaValues final : AreaDerived {
 struct PresentValues final : AreaDerived {
   std::vector<CellValue> values;
   CalcFlags flags = 0;
+  std::array<std::optional<EvalValue>, kKeptResultKinds> results;  // FunctionContext::KeptResult
 };
 
 class DerivedCache {

@@ -153,6 +153,17 @@ class Calculator::Frame final : public FunctionContext {
     Taint(flags);
   }
 
+  std::optional<EvalValue>* KeptResult(const SheetArea& area, KeptResultKind kind) override {
+    if (calc_.book_.iteration) return nullptr;
+    const DerivedCache::Entry* e = calc_.derived_->Find(area, DerivedKind::PresentValues);
+    if (!e) return nullptr;
+    auto& present = static_cast<PresentValues&>(*e->data);
+    Cell flags;
+    flags.calc = present.flags;
+    Taint(flags);
+    return &present.results[static_cast<size_t>(kind)];
+  }
+
   int32_t UsedRows(int sheet) const override {
     if (sheet < 0 || sheet >= static_cast<int>(calc_.book_.sheets.size())) return 0;
     return calc_.book_.sheets[sheet]->row_count();

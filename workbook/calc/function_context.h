@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +50,9 @@ class AreaDerived {
 // of an area's values (a reference taken whole as an array), PresentValues its own list of the
 // non-empty values in the walk's order (an aggregate reading the area cell by cell).
 enum class DerivedKind : uint8_t { ExactLookup, CriteriaKeys, Values, PresentValues };
+// Results of a function over one area kept with the area's values (PresentValues).
+enum class KeptResultKind : uint8_t { Sum };
+inline constexpr size_t kKeptResultKinds = 1;
 
 class FunctionContext {
  public:
@@ -112,6 +116,15 @@ class FunctionContext {
     (void)area;
     (void)kind;
     (void)build;
+    return nullptr;
+  }
+  // Where a function's result over the area can be kept while the area's values are kept for
+  // the aggregates (its cells all current, none written since): empty until a formula stores
+  // its result. Null when they are not kept; the caller then computes as usual. A non-null
+  // answer has already taken over what reading the cells would tell the formula.
+  virtual std::optional<EvalValue>* KeptResult(const SheetArea& area, KeptResultKind kind) {
+    (void)area;
+    (void)kind;
     return nullptr;
   }
   // A formula answered from derived data learns what the cells it would have read tell their

@@ -317,12 +317,23 @@ EvalValue RandBetween(FunctionContext& ctx, Args args) {
 }
 
 EvalValue Sum(FunctionContext& ctx, Args args) {
+  // Many formulas taking the total of one large area (each row's share of a column's total)
+  // share the first one's result while the area's values stay as they are.
+  const bool one_area = args.size() == 1 && args[0].is_ref() && args[0].areas().size() == 1;
+  if (one_area)
+    if (std::optional<EvalValue>* kept = ctx.KeptResult(args[0].area(), KeptResultKind::Sum); kept && *kept)
+      return **kept;
   double sum = 0;
+  EvalValue result;
   if (auto e = ForEachNumberBlock(ctx, args, RefValues::Numbers, [&](std::span<const double> xs) {
         for (double x : xs) sum = AddCancelling(sum, x);
       }))
-    return Err(*e);
-  return NumberResult(sum);
+    result = Err(*e);
+  else
+    result = NumberResult(sum);
+  if (one_area)
+    if (std::optional<EvalValue>* kept = ctx.KeptResult(args[0].area(), KeptResultKind::Sum)) *kept = result;
+  return result;
 }
 
 EvalValue SumSq(FunctionContext& ctx, Args args) {
