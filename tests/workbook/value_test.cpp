@@ -1,10 +1,38 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "workbook/core/model.h"
 #include "workbook/core/value.h"
 
 namespace darvik::wb {
 namespace {
+
+// A formula lives while any pointer holds it, whichever thread drops the last one; a copy of a
+// formula is a formula of its own.
+TEST(FormulaPtr, HoldersOnManyThreadsDropTheFormulaOnce) {
+  MutableFormulaPtr made = MakeFormula();
+  made->strings.push_back("共有");
+  FormulaPtr shared = std::move(made);
+  EXPECT_FALSE(made);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([held = shared] {
+      for (int i = 0; i < 20000; ++i) {
+        FormulaPtr copy = held;
+        FormulaPtr other;
+        other = copy;
+        other = other;  // self-assignment keeps it
+        ASSERT_EQ(other->strings.at(0), "共有");
+      }
+    });
+  FormulaPtr copied = MakeFormula(*shared);  // its own count: dropping it leaves `shared` alone
+  copied.reset();
+  shared.reset();  // the threads hold the last pointers now
+  EXPECT_EQ(shared, nullptr);
+  for (std::thread& t : threads) t.join();
+}
 
 TEST(CellValue, ErrorTextRoundTrip) {
   for (ErrorCode e : {ErrorCode::Null, ErrorCode::Div0, ErrorCode::Value, ErrorCode::Ref,

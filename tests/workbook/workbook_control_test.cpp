@@ -92,6 +92,32 @@ TEST(EngineWorkbookControl, CopyWithinOneControl) {
   EXPECT_EQ(c.CellNumber(1, 3, 1), CellValue::Number(2));
 }
 
+TEST(EngineWorkbookControl, NewControlsAndSwappedWorkbooks) {
+  EngineWorkbookControl view;
+  std::unique_ptr<WorkbookControl> other = view.NewControl();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->SheetCount(), 1);
+  EXPECT_TRUE(other->CellNumber(1, 1, 1).empty());
+  const int32_t view_handle = view.BookHandle(), other_handle = other->BookHandle();
+  EXPECT_NE(view_handle, other_handle);
+  view.CellNumber(1, 1, 1, 1.0);
+  other->CellNumber(1, 1, 1, 2.0);
+  other->CellNumber(1, 2, 1, 3.0);
+  int changes = 0;
+  view.SetChangeListener([&] { ++changes; });
+  view.SwapBook(*other);
+  // The workbooks changed places, with what was written into them; handles and listener stayed.
+  EXPECT_EQ(view.CellNumber(1, 1, 1), CellValue::Number(2));
+  EXPECT_EQ(view.CellNumber(1, 2, 1), CellValue::Number(3));
+  EXPECT_EQ(other->CellNumber(1, 1, 1), CellValue::Number(1));
+  EXPECT_EQ(view.BookHandle(), view_handle);
+  EXPECT_EQ(other->BookHandle(), other_handle);
+  EXPECT_EQ(changes, 1);
+  // The copied book still computes: a copy into it reaches the swapped workbook.
+  other->CopyRangeFromBook(1, 3, 1, 3, 1, view_handle, 1, 2, 1, 2, 1);
+  EXPECT_EQ(other->CellNumber(1, 3, 1), CellValue::Number(3));
+}
+
 TEST(EngineWorkbookControl, AFailedLoadKeepsTheWorkbook) {
   TempDir dir;
   EngineWorkbookControl c;

@@ -803,10 +803,13 @@ void StreamReader::ReadMulRk(const Record& r, Sheet& sheet, SheetState& st) {
   if (!st.cells || r.data.size() < 6) return;
   uint16_t row = c.U16(), col = c.U16();
   size_t n = (r.data.size() - 6) / 6;
+  const bool first_in_row = !sheet.RowAt(row) || sheet.RowAt(row)->cells.empty();
   for (size_t i = 0; i < n && col + i < kMaxCols; ++i) {
     uint16_t xf = c.U16();
     uint32_t rk = c.U32();
     NewCell(sheet, st, row, static_cast<int32_t>(col + i), xf).value = NumberValue(biff::DecodeRk(rk));
+    // A row without a ROW record that starts with a run: room for the run at once.
+    if (i == 0 && first_in_row) sheet.ReserveRow(row, n);
   }
 }
 
@@ -842,9 +845,11 @@ void StreamReader::ReadMulBlank(const Record& r, Sheet& sheet, SheetState& st) {
   if (!st.cells || r.data.size() < 6) return;
   uint16_t row = c.U16(), col = c.U16();
   size_t n = (r.data.size() - 6) / 2;
+  const bool first_in_row = !sheet.RowAt(row) || sheet.RowAt(row)->cells.empty();
   for (size_t i = 0; i < n && col + i < kMaxCols; ++i) {
     uint16_t xf = c.U16();
     NewCell(sheet, st, row, static_cast<int32_t>(col + i), xf);
+    if (i == 0 && first_in_row) sheet.ReserveRow(row, n);
   }
 }
 

@@ -86,11 +86,11 @@ void Sheet::SetGroup(int32_t row, Cell& c, int32_t index, bool table) {
     c.group = 0;
     return;
   }
-  const uint16_t kind = table ? Cell::kCellInTable : 0;
+  const uint16_t tag = table ? Cell::kCellInTable : 0;
   if (index < Cell::kCellGroupElsewhere - 1) {
-    c.group = static_cast<uint16_t>(kind | (index + 1));
+    c.group = static_cast<uint16_t>(tag | (index + 1));
   } else {
-    c.group = kind | Cell::kCellGroupElsewhere;
+    c.group = static_cast<uint16_t>(tag | Cell::kCellGroupElsewhere);
     far_groups_[FarKey(row, c.col)] = index;
   }
 }
