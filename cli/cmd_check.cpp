@@ -81,9 +81,10 @@ struct Stored {
   wb::CellValue value;
 };
 
-// Checks one workbook; false when it cannot be read (the line says why).
-bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOption>& now, Counts& counts,
-               long& manual_files, std::ostream& out) {
+// Checks one workbook; false when it cannot be read (the line says why). The last file's
+// workbook is left to the end of the process.
+bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOption>& now, bool last,
+               Counts& counts, long& manual_files, std::ostream& out) {
   std::unique_ptr<wb::Workbook> book;
   try {
     book = wb::LoadWorkbookFile(file);
@@ -104,7 +105,8 @@ bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOpt
       if (c.has_formula() || c.in_array() || c.in_table())
         stored.push_back({static_cast<int>(s), row, c.col, c.value});
     });
-  wb::Calculator calc(*book);
+  auto calc_owner = std::make_unique<wb::Calculator>(*book);
+  wb::Calculator& calc = *calc_owner;
   if (now) ApplyNowOption(*now, *book, calc, file, "TODAY と NOW を使うセルは比較しません。");
   const bool manual = book->calc_mode == 0;
   // "Automatic except tables": Excel leaves data tables to a recalculation asked for by hand, so
@@ -181,6 +183,10 @@ bool CheckFile(const std::string& file, bool verbose, const std::optional<NowOpt
     out << line << '\n';
   }
   counts.Add(c);
+  if (last) {
+    LeaveToExit(std::move(calc_owner));
+    LeaveToExit(std::move(book));
+  }
   return true;
 }
 
@@ -209,10 +215,11 @@ int RunCheck(const std::vector<std::string>& args) {
   std::ios::sync_with_stdio(false);
   Counts total;
   long unreadable = 0, manual_files = 0;
-  for (const std::string& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
     bool ok = false;
     try {
-      ok = CheckFile(f, verbose, now, total, manual_files, std::cout);
+      ok = CheckFile(f, verbose, now, i + 1 == files.size(), total, manual_files, std::cout);
     } catch (const std::bad_alloc&) {
       std::cout << f << ": unreadable: メモリが足りません\n";
       std::fprintf(stderr, "darvik-cli: %s: メモリが足りません。\n", f.c_str());

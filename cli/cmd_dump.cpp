@@ -55,9 +55,10 @@ int RunDump(const std::vector<std::string>& args) {
   if (now && !recalc) return Usage("--now needs --recalc");
   if (recalc) {
     try {
-      wb::Calculator calc(*book);
-      if (now) ApplyNowOption(*now, *book, calc, file, "TODAY と NOW は現在の時刻で計算します。");
-      calc.RecalculateAll();
+      auto calc = std::make_unique<wb::Calculator>(*book);
+      if (now) ApplyNowOption(*now, *book, *calc, file, "TODAY と NOW は現在の時刻で計算します。");
+      calc->RecalculateAll();
+      LeaveToExit(std::move(calc));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "darvik-cli: %s: 再計算できません: %s\n", file.c_str(), ReasonOf(e).c_str());
       return 1;
@@ -76,6 +77,7 @@ int RunDump(const std::vector<std::string>& args) {
     std::fprintf(stderr, "darvik-cli: %s: 出力を書き込めません。\n", file.c_str());
     return 1;
   }
+  LeaveToExit(std::move(book));
   return 0;
 }
 

@@ -43,6 +43,7 @@ int RunSave(const std::vector<std::string>& args) {
   }
   // The file is complete for what its format holds: a warning, not a failure, but always shown.
   for (const std::string& what : not_carried) Say(out, "注意: " + what);
+  LeaveToExit(std::move(book));
   return 0;
 }
 

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -6,7 +8,18 @@
 #include "cli/console.h"
 #include "workbook/io/atomic_file.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DARVIK_CLI_FREE_AT_ONCE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define DARVIK_CLI_FREE_AT_ONCE 1
+#endif
+#endif
+
 namespace {
+
+// Held from a global, so that what is left stays reachable to the end.
+std::vector<std::shared_ptr<void>>* left_to_exit = nullptr;
 
 constexpr const char kUsage[] =
     "usage: darvik-cli COMMAND ...\n"
@@ -24,6 +37,19 @@ constexpr const char kUsage[] =
     "      the rate-of-increase tally; CODE is moku, mpule, kpule, Fpule or \"\"\n";
 
 }  // namespace
+
+void darvik::cli::LeaveToExit(std::shared_ptr<void> done) {
+#ifdef DARVIK_CLI_FREE_AT_ONCE
+  done.reset();
+#else
+  try {
+    if (!left_to_exit) left_to_exit = new std::vector<std::shared_ptr<void>>;
+    left_to_exit->push_back(std::move(done));
+  } catch (const std::bad_alloc&) {
+    // Not kept: freed here instead.
+  }
+#endif
+}
 
 int main(int argc, char** argv) {
   darvik::cli::PrepareConsole();
