@@ -8,10 +8,6 @@
 
 namespace darvik::wb::biff {
 
-CellValue NumberValue(double v) {
-  return std::isfinite(v) ? CellValue::Number(v) : CellValue::Error(ErrorCode::Num);
-}
-
 CellValue ErrorValue(uint8_t code) {
   auto e = ErrorFromBiff(code);
   return CellValue::Error(e ? *e : ErrorCode::Value);

@@ -1,6 +1,7 @@
 // Internal to the readers: the steps the BIFF8/BIFF5 reader and the BIFF2-BIFF4 reader share.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,7 +15,9 @@ namespace darvik::wb::biff {
 
 // A stored number. A sheet cannot hold NaN or an infinity (Excel shows #NUM! where a result would
 // be one); a file that stores one gets that error rather than a value that poisons every sum.
-CellValue NumberValue(double v);
+inline CellValue NumberValue(double v) {
+  return std::isfinite(v) ? CellValue::Number(v) : CellValue::Error(ErrorCode::Num);
+}
 // A BIFF error code; an unknown one reads as #VALUE!.
 CellValue ErrorValue(uint8_t code);
 

@@ -65,13 +65,13 @@ void Cursor::Read(uint8_t* out, size_t n) {
   ReadSlow(out, n);
 }
 
-uint32_t Cursor::U32() {
+uint32_t Cursor::U32Slow() {
   uint8_t b[4];
   Read(b, 4);
   return Get32(b, 0);
 }
 
-double Cursor::F64() {
+double Cursor::F64Slow() {
   uint8_t b[8];
   Read(b, 8);
   return GetF64(b, 0);

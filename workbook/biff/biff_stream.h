@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,8 +72,28 @@ class Cursor {
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
   }
   int16_t I16() { return static_cast<int16_t>(U16()); }
-  uint32_t U32();
-  double F64();
+  // Inline when the field lies in the current part: every cell record reads them.
+  uint32_t U32() {
+    if (pos_ + 4 <= seg_.size()) {
+      const uint8_t* p = seg_.data() + pos_;
+      pos_ += 4;
+      return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+             (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    }
+    return U32Slow();
+  }
+  double F64() {
+    if (pos_ + 8 <= seg_.size()) {
+      const uint8_t* p = seg_.data() + pos_;
+      pos_ += 8;
+      uint64_t bits = 0;
+      for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+    return F64Slow();
+  }
   void Read(uint8_t* out, size_t n);
   void Skip(size_t n);
   // Bytes left in this record and its CONTINUE records.
@@ -96,6 +117,8 @@ class Cursor {
 
  private:
   void ReadSlow(uint8_t* out, size_t n);
+  uint32_t U32Slow();
+  double F64Slow();
   bool NextSegment();
 
   std::span<const uint8_t> seg_;
