@@ -6,12 +6,14 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ui/module1.h"
+#include "ui/qt_file_dialog.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -37,6 +39,34 @@ class GuiTest : public ::testing::Test {
 
  private:
   std::unique_ptr<QTemporaryDir> scratch_;
+};
+
+// The file dialog, answering from a script: a path to pick or confirm, or "" to cancel. It
+// records the filter and the name each showing was preset with.
+class ScriptedDialog : public CommonDialog {
+ public:
+  explicit ScriptedDialog(std::deque<std::string> answers) : answers_(std::move(answers)) {}
+  void SetCancelError(bool on) override { cancel_error_ = on; }
+  void SetInitDir(const std::string&) override {}
+  void SetFilter(const std::string& f) override { filter = f; }
+  void SetFileName(const std::string& n) override { name_ = n; }
+  std::string FileName() const override { return name_; }
+  int ShowOpen() override { return ShowSave(); }
+  int ShowSave() override {
+    presets.push_back(name_);
+    const std::string answer = answers_.front();
+    answers_.pop_front();
+    if (answer.empty()) return cancel_error_ ? engine::kDialogCancelError : 0;
+    name_ = answer;
+    return 0;
+  }
+  std::string filter;
+  std::vector<std::string> presets;
+
+ private:
+  std::deque<std::string> answers_;
+  bool cancel_error_ = false;
+  std::string name_;
 };
 
 // A setting of the main window's section, or "<missing>".

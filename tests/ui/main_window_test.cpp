@@ -32,31 +32,6 @@
 namespace darvik::ui::testing {
 namespace {
 
-// The new-standard chooser's dialog, answering from a script: a path to pick, or "" to cancel.
-class ScriptedDialog : public CommonDialog {
- public:
-  explicit ScriptedDialog(std::deque<std::string> answers) : answers_(std::move(answers)) {}
-  void SetCancelError(bool on) override { cancel_error_ = on; }
-  void SetInitDir(const std::string&) override {}
-  void SetFilter(const std::string& f) override { filter = f; }
-  void SetFileName(const std::string& n) override { name_ = n; }
-  std::string FileName() const override { return name_; }
-  int ShowSave() override { return ShowOpen(); }
-  int ShowOpen() override {
-    const std::string answer = answers_.front();
-    answers_.pop_front();
-    if (answer.empty()) return cancel_error_ ? engine::kDialogCancelError : 0;
-    name_ = answer;
-    return 0;
-  }
-  std::string filter;
-
- private:
-  std::deque<std::string> answers_;
-  bool cancel_error_ = false;
-  std::string name_;
-};
-
 class MainWindowTest : public GuiTest {
  protected:
   frmMain& Start() {

@@ -35,33 +35,6 @@ namespace {
 const QString kStart = QStringLiteral("上昇率計算・集計を開始します。");
 const QString kNoHouses = QStringLiteral("旧基準対象ファイルが未読です。");
 
-// The save dialog, answering from a script: a path to confirm, or "" to cancel.
-class ScriptedSaveDialog : public CommonDialog {
- public:
-  explicit ScriptedSaveDialog(std::deque<std::string> answers) : answers_(std::move(answers)) {}
-  void SetCancelError(bool on) override { cancel_error_ = on; }
-  void SetInitDir(const std::string&) override {}
-  void SetFilter(const std::string& f) override { filter = f; }
-  void SetFileName(const std::string& n) override { name_ = n; }
-  std::string FileName() const override { return name_; }
-  int ShowOpen() override { return ShowSave(); }
-  int ShowSave() override {
-    presets.push_back(name_);
-    const std::string answer = answers_.front();
-    answers_.pop_front();
-    if (answer.empty()) return cancel_error_ ? engine::kDialogCancelError : 0;
-    name_ = answer;
-    return 0;
-  }
-  std::string filter;
-  std::vector<std::string> presets;
-
- private:
-  std::deque<std::string> answers_;
-  bool cancel_error_ = false;
-  std::string name_;
-};
-
 // Program files, moku houses and their expected tally: the repository's own, else the shared
 // samples. Empty when neither is there.
 struct SampleSet {
@@ -92,6 +65,12 @@ class TallyWindowTest : public GuiTest {
     int n = 0;
     for (const auto& m : messages) n += m.text == kStart;
     return n;
+  }
+  // Copies the files of the folder `from` into the folder `to`, made if need be.
+  void CopyFolder(const std::string& from, const QString& to) {
+    ASSERT_TRUE(QDir().mkpath(to));
+    for (const QString& name : QDir(QString::fromStdString(from)).entryList(QDir::Files))
+      ASSERT_TRUE(QFile::copy(QString::fromStdString(from) + "/" + name, to + "/" + name));
   }
 };
 
@@ -414,9 +393,7 @@ TEST_F(TallyWindowTest, FindingsOfTheRunAreShownWithTheWholeList) {
   const SampleSet samples = FindSamples();
   if (samples.program.empty()) GTEST_SKIP() << "no program files and sample houses";
   const QString folder = Scratch(QStringLiteral("houses"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  for (const QString& name : QDir(QString::fromStdString(samples.houses)).entryList(QDir::Files))
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(samples.houses) + "/" + name, folder + "/" + name));
+  ASSERT_NO_FATAL_FAILURE(CopyFolder(samples.houses, folder));
   const QString owner = folder + QStringLiteral("/~$house.xls");
   {
     QFile f(owner);
@@ -445,9 +422,7 @@ TEST_F(TallyWindowTest, SaveRefusesTheTemplate) {
   if (samples.program.empty()) GTEST_SKIP() << "no program files and sample houses";
   // A copy of the program folder: a fault must not reach the real template.
   const QString program = Scratch(QStringLiteral("program"));
-  ASSERT_TRUE(QDir().mkpath(program));
-  for (const QString& name : QDir(QString::fromStdString(samples.program)).entryList(QDir::Files))
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(samples.program) + "/" + name, program + "/" + name));
+  ASSERT_NO_FATAL_FAILURE(CopyFolder(samples.program, program));
   const QString tmpl = program + QStringLiteral("/NDarvik.xls");
   QFile before(tmpl);
   ASSERT_TRUE(before.open(QIODevice::ReadOnly));
@@ -455,7 +430,7 @@ TEST_F(TallyWindowTest, SaveRefusesTheTemplate) {
   Module1::SetProgramFolder(program.toStdString());
   Start();
   Form1& f = Module1::ShowTallyWindow();
-  f.SetCommonDialog(std::make_unique<ScriptedSaveDialog>(std::deque<std::string>{tmpl.toStdString()}));
+  f.SetCommonDialog(std::make_unique<ScriptedDialog>(std::deque<std::string>{tmpl.toStdString()}));
   f.Command1->click();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].text.contains(QStringLiteral("入力ファイルは上書きできません"))) << messages[0].text.toStdString();
@@ -488,8 +463,8 @@ TEST_F(TallyWindowTest, SaveGoesThroughTheDialogAndReportsAFailure) {
   Form1& f = Module1::ShowTallyWindow();
   const std::string good = Scratch(QStringLiteral("tally.xls")).toStdString();
   const std::string bad = Scratch(QStringLiteral("no-such-folder/tally.xls")).toStdString();
-  auto dialog = std::make_unique<ScriptedSaveDialog>(std::deque<std::string>{"", good, bad});
-  ScriptedSaveDialog* d = dialog.get();
+  auto dialog = std::make_unique<ScriptedDialog>(std::deque<std::string>{"", good, bad});
+  ScriptedDialog* d = dialog.get();
   f.SetCommonDialog(std::move(dialog));
 
   f.Command1->click();  // cancelled: nothing written, nothing shown
