@@ -157,8 +157,11 @@ void Calculator::Drive(int sheet, int32_t row, int32_t col) {
   const char* saved_base = stack_base_;
   // Inside a data table's substitution the stack budget stays the one of the outer drive.
   stack_base_ = table_depth_ > 0 && saved_base ? saved_base : &base;
+  // A drive inside another (a data table's substitution) keeps the outer one's list aside; the
+  // outermost drive keeps the list's storage from one cell to the next.
   std::vector<CellAddress> saved_work;
-  saved_work.swap(work_);
+  const bool outer_work = !work_.empty();
+  if (outer_work) saved_work.swap(work_);
   work_.push_back({sheet, row, col});
   if (Cell* c = FindCell(sheet, row, col)) c->calc |= kPending;
   try {
@@ -184,12 +187,13 @@ void Calculator::Drive(int sheet, int32_t row, int32_t col) {
     // that a later read does not take them for a cycle.
     for (const CellAddress& w : work_)
       if (Cell* c = FindCell(w.sheet, w.row, w.col)) c->calc &= ~kPending;
-    work_.swap(saved_work);
+    work_.clear();
+    if (outer_work) work_.swap(saved_work);
     stack_base_ = saved_base;
     new_cycle_.clear();
     throw;
   }
-  work_.swap(saved_work);
+  if (outer_work) work_.swap(saved_work);
   stack_base_ = saved_base;
   if (!new_cycle_.empty() && work_.empty() && nested_ == 0) {
     std::vector<CellAddress> members;

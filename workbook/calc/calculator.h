@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +158,11 @@ class Calculator {
   std::vector<CellAddress> chain_;      // cells being computed, outermost first
   std::vector<CellAddress> work_;       // cells waiting for a precedent, outermost first
   mutable std::vector<int32_t> used_cols_;  // per sheet, -1 until known
+  // Argument lists of the function calls under evaluation, one per nesting level, kept with their
+  // storage so that a call costs no allocation; a deque, since a nested call adds a level while
+  // the outer call's list is being filled.
+  std::deque<std::vector<EvalValue>> arg_lists_;
+  size_t arg_depth_ = 0;
   std::vector<SheetArea> refs_scratch_;
   std::vector<uint32_t> names_scratch_;
   std::unordered_map<uint64_t, CellReport> reports_;

@@ -320,7 +320,19 @@ EvalValue Calculator::Frame::EvalCall(const Formula& f, uint32_t i, const Functi
     NoteUnsupported(fi->name);
     return EvalValue::Error(ErrorCode::Name);
   }
-  std::vector<EvalValue> args;
+  struct ArgList {
+    Calculator& calc;
+    std::vector<EvalValue>& args;
+    explicit ArgList(Calculator& c)
+        : calc(c), args(c.arg_depth_ < c.arg_lists_.size() ? c.arg_lists_[c.arg_depth_] : c.arg_lists_.emplace_back()) {
+      ++calc.arg_depth_;
+    }
+    ~ArgList() {
+      args.clear();
+      --calc.arg_depth_;
+    }
+  } list(calc_);
+  std::vector<EvalValue>& args = list.args;
   args.reserve(argc);
   uint32_t c = first;
   for (int k = 0; k < argc; ++k, c = f.NextSibling(c)) args.push_back(Prepare(f, c, ParamClass(*fi, k), arr));
