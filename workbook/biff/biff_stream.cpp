@@ -108,6 +108,12 @@ std::string Cursor::UnicodeChars(uint32_t length, bool wide) {
     pos_ += length;
     return out;
   }
+  // Wide characters that lie in this part are converted where they are.
+  if (wide && pos_ + 2 * size_t{length} <= seg_.size()) {
+    out = Utf16LeToUtf8(seg_.subspan(pos_, 2 * size_t{length}));
+    pos_ += 2 * size_t{length};
+    return out;
+  }
   std::u16string buf;
   buf.reserve(length);
   uint32_t left = length;

@@ -4,17 +4,33 @@
 
 namespace darvik::wb {
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate
+namespace {
+
+// UTF-16 code units from unit(i), i < n, as UTF-8. The length is counted first so that the
+// text takes one allocation however many bytes its characters need.
+template <class Unit>
+std::string Utf16UnitsToUtf8(size_t n, Unit unit) {
+  auto code_point = [&](size_t& i) -> uint32_t {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+      uint32_t d = unit(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        ++i;
+        return 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+      }
     }
+    if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;  // a lone surrogate
+    return c;
+  };
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = code_point(i);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  std::string out;
+  out.reserve(bytes);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = code_point(i);
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -32,6 +48,18 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  return Utf16UnitsToUtf8(s.size(), [&](size_t i) -> uint32_t { return s[i]; });
+}
+
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
+  return Utf16UnitsToUtf8(bytes.size() / 2, [&](size_t i) -> uint32_t {
+    return static_cast<uint32_t>(bytes[2 * i]) | (static_cast<uint32_t>(bytes[2 * i + 1]) << 8);
+  });
 }
 
 std::u16string Utf8ToUtf16(std::string_view s) {

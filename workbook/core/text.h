@@ -9,6 +9,8 @@
 namespace darvik::wb {
 
 std::string Utf16ToUtf8(std::u16string_view s);
+// Little-endian UTF-16 code units (an odd last byte is ignored) as UTF-8.
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes);
 // Appends one UTF-16 code unit of the Basic Multilingual Plane (no surrogate pairing) as UTF-8.
 void AppendUtf8(std::string& out, char16_t c);
 std::u16string Utf8ToUtf16(std::string_view s);
