@@ -242,7 +242,9 @@ TEST(DataTable, ParametersAndResultsSurviveXlsAndXlsxSaves) {
       const int kept = name == "xls" ? 0xFFFF : 0xFFFC;
       EXPECT_EQ(y.flags & kept, x.flags & kept);
       EXPECT_EQ(std::tie(y.input_row1, y.input_col1), std::tie(x.input_row1, x.input_col1));
-      if (x.flags & kTwoInputs) EXPECT_EQ(std::tie(y.input_row2, y.input_col2), std::tie(x.input_row2, x.input_col2));
+      if (x.flags & kTwoInputs) {
+        EXPECT_EQ(std::tie(y.input_row2, y.input_col2), std::tie(x.input_row2, x.input_col2));
+      }
     }
     Calculator calc(*again);
     calc.RecalculateAll();

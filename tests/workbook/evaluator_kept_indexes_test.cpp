@@ -125,21 +125,29 @@ TEST(EvaluatorKeptIndexes, ConditionalAggregatesMatchTheWalk) {
 TEST(EvaluatorKeptIndexes, AnAnswerFromAnIndexReportsWhatTheCellsBeforeTheHitWould) {
   EvalBook b;
   b.Num("A1", 1);
-  b.Num("A2", 2);
-  b.Fx("A3", "=IF(NOW()>0,3,0)");  // volatile
+  b.Fx("A2", "=A2+1");             // circular
+  b.Fx("A3", "=IF(NOW()>0,3,0)");  // volatile, the current time
+  b.Num("A4", 4);
   for (int r = 1; r <= 3; ++r) {
-    b.Fx("C" + std::to_string(r), "=MATCH(1,$A$1:$A$3,0)");
-    b.Fx("D" + std::to_string(r), "=MATCH(3,$A$1:$A$3,0)");
+    b.Fx("C" + std::to_string(r), "=MATCH(1,$A$1:$A$4,0)");
+    b.Fx("D" + std::to_string(r), "=MATCH(4,$A$1:$A$4,0)");
+    b.Fx("E" + std::to_string(r), "=SUMPRODUCT(($A$1:$A$4>0)*1)");
   }
   b.calc().RecalculateAll();
   for (int r = 1; r <= 3; ++r) {
-    const std::string c = "C" + std::to_string(r), d = "D" + std::to_string(r);
+    const std::string c = "C" + std::to_string(r), d = "D" + std::to_string(r), e = "E" + std::to_string(r);
     EXPECT_EQ(Show(b.V(c)), "1");
-    EXPECT_EQ(Show(b.V(d)), "3");
+    EXPECT_EQ(Show(b.V(d)), "4");
+    EXPECT_EQ(Show(b.V(e)), "3");
+    // The hit comes before the marked cells: nothing of theirs, not even for the formula that
+    // builds the index from every cell.
     const CellReport* before = b.Report(c);
-    EXPECT_FALSE(before && before->uses_volatile) << c;
-    const CellReport* through = b.Report(d);
-    EXPECT_TRUE(through && through->uses_volatile) << d;
+    EXPECT_FALSE(before && (before->uses_volatile || before->uses_clock || before->uses_circular)) << c;
+    // Past them, everything a walk would tell: the cycle too, which the tally must not miss.
+    for (const std::string& at : {d, e}) {
+      const CellReport* through = b.Report(at);
+      EXPECT_TRUE(through && through->uses_volatile && through->uses_clock && through->uses_circular) << at;
+    }
   }
 }
 

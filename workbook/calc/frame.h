@@ -183,11 +183,14 @@ class Calculator::Frame final : public FunctionContext {
     if (!AllCurrent(area, &flagged, &present)) return nullptr;
     // The formula building it learns from the cells what reading them tells (ReadDerived).
     const bool had_volatile = report.uses_volatile, had_external = report.uses_external,
-               had_unsupported = report.uses_unsupported;
+               had_unsupported = report.uses_unsupported, had_circular = report.uses_circular,
+               had_clock = report.uses_clock;
     std::unique_ptr<AreaDerived> data = build();
     report.uses_volatile = had_volatile;
     report.uses_external = had_external;
     report.uses_unsupported = had_unsupported;
+    report.uses_circular = had_circular;
+    report.uses_clock = had_clock;
     if (!data) return nullptr;
     return cache.Keep(area, kind, std::move(data), std::move(flagged), present).data.get();
   }
@@ -204,7 +207,7 @@ class Calculator::Frame final : public FunctionContext {
     calc_.book_.sheets[area.sheet]->ForEachCellIn(r, [&](int32_t row, const Cell& c) {
       ++*present;
       if (c.calc & (kDirty | kInProgress | kPending)) current = false;
-      if (CalcFlags f = c.calc & (kTaintVolatile | kTaintExternal | kTaintUnsupported))
+      if (CalcFlags f = c.calc & (kTaintVolatile | kTaintExternal | kTaintUnsupported | kTaintCircular | kTaintClock))
         flagged->push_back({(row - area.row1) * cols + (c.col - area.col1), f});
     });
     return current;
