@@ -4,6 +4,8 @@
 // reader may not touch.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,8 +108,19 @@ TEST(ReaderStreamUse, SheetsInAnyOrderReadFromAFileAsFromBytes) {
       {"a sheet inside another, read before it", {base.nested, s2, s0}},
       {"a position pointing nowhere", {s0, nowhere, s2}},
   };
-  const fs::path dir = fs::temp_directory_path() / ("darvik_stream_use_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  // A folder of this run's own: other test runs may be under way on the machine.
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("darvik-stream-use-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+       std::to_string(reinterpret_cast<uintptr_t>(&base)));
   fs::create_directories(dir);
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{dir};
   for (const Case& c : cases) {
     for (bool encrypted : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ""));
@@ -127,7 +140,6 @@ TEST(ReaderStreamUse, SheetsInAnyOrderReadFromAFileAsFromBytes) {
       EXPECT_TRUE(from_file == from_bytes);
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
