@@ -451,7 +451,12 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
   if (!stopped)
     for (HouseResult& r : results)
       if (r.ends_run()) return std::move(r.kept);
-  return last;
+  // A house whose run would have ended keeps its control apart from the others.
+  std::unique_ptr<WorkbookControl>* shown = &last;
+  size_t shown_index = last ? last_index : 0;
+  for (size_t k = 0; k < results.size(); ++k)
+    if (results[k].kept && (!*shown || k > shown_index)) shown = &results[k].kept, shown_index = k;
+  return std::move(*shown);
 }
 
 void Run(const ProgramState& state, const std::string& program_folder, WorkbookControl& tally_view,

@@ -119,5 +119,33 @@ TEST(TallyThreads, RunsThatStopAreTheSame) {
   same_for_any_count("failure ");
 }
 
+// Problems keep the run from starting: the view holds the last house loaded, even when that
+// house's own run would have ended (its old total is an error).
+TEST(TallyThreads, AfterProblemsTheViewHoldsTheLastHouseLoaded) {
+  TempDir work("threads-view");
+  const fs::path houses = work.path / "houses";
+  fs::copy(kDataDir / "houses" / "moku", houses);
+  std::vector<std::string> names = ListNames(houses);
+  ASSERT_GE(names.size(), 2u);
+  const fs::path last = houses / Utf8Path(names.back());
+  auto book = wb::ReadWorkbookFile(last.string());
+  book->sheets[1]->GetOrCreate(4, 1).value = wb::CellValue::Text("無い番号");  // B5 of sheet 2
+  book->sheets[0]->GetOrCreate(98, 25).value = wb::CellValue::Text("最後の家屋");  // Z99
+  wb::WriteFileAtomically(last.string(), wb::WriteWorkbookBytes(*book));
+  std::ofstream(houses / Utf8Path(names.front() + "_broken.xls")) << "not a workbook";
+  for (int threads : {1, 2, 8}) {
+    ProgramState state;
+    state.StructureType = "moku";
+    state.ModelHouseFolder = [f = houses.string()] { return f; };
+    CollectModelHouseFiles(ListNames(houses), state);
+    EngineWorkbookControl tally, house, table;
+    Transcript t;
+    std::vector<Finding> findings;
+    RunTally(state, (kDataDir / "program").string(), tally, house, table, t, t, findings, threads);
+    ASSERT_NE(t.text.find("failure "), std::string::npos) << t.text;
+    EXPECT_EQ(ValueLine(house.CellNumber(1, 99, 26)), "'最後の家屋") << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace darvik::engine

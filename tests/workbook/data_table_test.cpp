@@ -272,5 +272,22 @@ TEST(DataTable, ATableRecordWithThirtyTwoBitRowsNamesItsRealInput) {
   EXPECT_EQ(Show(calc.Value(0, 3, 4)), "0.03");
 }
 
+// The formula of a table totals a large column holding its input: the totals kept for the many
+// formulas summing that column follow each substitution and are back to the sheet's afterwards.
+TEST(DataTable, TotalsKeptOverALargeColumnFollowTheSubstitutions) {
+  EvalBook b;
+  for (int r = 1; r <= 300; ++r) b.Num("A" + std::to_string(r), r);  // 45150 in all
+  for (int r = 1; r <= 3; ++r) b.Loaded("H" + std::to_string(r), "=SUM($A$1:$A$300)", N(0));
+  b.Loaded("E1", "=H3", N(0));
+  b.Num("D2", 1001), b.Num("D3", 2001), b.Num("D4", 1);
+  AddTable(b, "E2:E4", 0, "A1");
+  b.calc().RecalculateAll();
+  EXPECT_EQ(Row(b, {"E2", "E3", "E4"}), "46150 47150 45150");
+  EXPECT_EQ(Row(b, {"H1", "H2", "H3", "E1"}), "45150 45150 45150 45150");
+  b.Num("A1", 101);
+  EXPECT_EQ(Row(b, {"H1", "H2", "H3", "E1"}), "45250 45250 45250 45250");
+  EXPECT_EQ(Row(b, {"E2", "E3", "E4"}), "46150 47150 45150");
+}
+
 }  // namespace
 }  // namespace darvik::wb
