@@ -693,17 +693,17 @@ size_t StreamReader::CountSubstreamRecords(size_t offset, bool cells) const {
 
 Cell& StreamReader::NewCell(Sheet& sheet, SheetState& st, int32_t row, int32_t col, uint16_t xf) {
   st.string_pending = false;
-  Cell* cp = &sheet.GetOrCreate(row, col);
+  // A row its ROW record announced gets room for its cells with its first one.
+  size_t room = 0;
   if (static_cast<size_t>(row) < st.row_cells.size() && st.row_cells[row] > 1) {
-    Row* r = sheet.RowAt(row);
+    const Row* r = sheet.RowAt(row);
     const size_t want = st.row_cells[row];
-    if (r->cells.size() == 1 && r->cells.capacity() < want && want <= st.reserve_budget) {
+    if ((!r || (r->cells.empty() && r->cells.capacity() < want)) && want <= st.reserve_budget) {
       st.reserve_budget -= want;
-      r->cells.reserve(want);
-      cp = &r->cells[0];
+      room = want;
     }
   }
-  Cell& c = *cp;
+  Cell& c = room ? sheet.GetOrCreate(row, col, room) : sheet.GetOrCreate(row, col);
   c = Cell{};
   c.col = static_cast<uint16_t>(col);
   c.xf = xf;

@@ -59,6 +59,13 @@ void Sheet::Erase(int32_t row, int32_t col) {
   while (!rows_.empty() && rows_.back().cells.empty()) rows_.pop_back();
 }
 
+Cell& Sheet::GetOrCreate(int32_t row, int32_t col, size_t row_room) {
+  if (row >= row_count()) rows_.resize(row + 1);
+  auto& cells = rows_[row].cells;
+  if (cells.empty()) cells.reserve(std::min<size_t>(row_room, kMaxCols));
+  return GetOrCreate(row, col);
+}
+
 void Sheet::ReserveRow(int32_t row, size_t cells) {
   if (row < 0 || row >= row_count()) return;
   rows_[row].cells.reserve(std::min<size_t>(cells, kMaxCols));

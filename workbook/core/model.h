@@ -340,6 +340,8 @@ class Sheet {
   const Cell* Find(int32_t row, int32_t col) const;
   Cell* Find(int32_t row, int32_t col);
   Cell& GetOrCreate(int32_t row, int32_t col);  // a new cell is Empty with xf 15
+  // The same, a row made or still empty given room for `row_room` cells first.
+  Cell& GetOrCreate(int32_t row, int32_t col, size_t row_room);
   void Erase(int32_t row, int32_t col);
   // Room for `cells` cells in a row that holds a cell already, as a file announces them before
   // giving them one by one.
