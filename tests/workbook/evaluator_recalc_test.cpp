@@ -85,12 +85,17 @@ TEST(EvaluatorRecalc, WholeColumnReferencesCostTheCellsPresent) {
 }
 
 TEST(EvaluatorRecalc, LongChainsDoNotExhaustTheStack) {
+  // The second form needs its precedent in the middle of a call's arguments, inside another
+  // call: the computation nested there, or stopped and resumed there, must leave the outer
+  // call's arguments as they were.
+  for (const char* formula : {"=A1+1", "=SUM(1,MAX(A1,-1),0)"})
   for (int max_nested : {96, 3}) {
+    SCOPED_TRACE(std::string(formula) + " nested " + std::to_string(max_nested));
     EvalBook b(1);
     constexpr int kRows = 60000;
     Sheet& s = *b.book().sheets[0];
     s.GetOrCreate(0, 0).value = N(1);
-    auto f = ParseFormula("=A1+1", b.book(), 0, 1, 0);  // relative: one formula for every row
+    auto f = ParseFormula(formula, b.book(), 0, 1, 0);  // relative: one formula for every row
     for (int r = 1; r < kRows; ++r) {
       Cell& c = s.GetOrCreate(r, 0);
       c.formula = f;

@@ -7,7 +7,7 @@ uint32_t DependencyIndex::Add(const DepUnit& unit, std::span<const SheetArea> re
   units_.push_back(unit);
   const DepUnit& u = units_.back();
   for (int32_t r = u.output.row1; r <= u.output.row2; ++r)
-    for (int32_t c = u.output.col1; c <= u.output.col2; ++c) by_cell_[OutputKey(u.sheet, r, c)] = id;
+    for (int32_t c = u.output.col1; c <= u.output.col2; ++c) by_cell_.Set(OutputKey(u.sheet, r, c), id);
   if (u.dynamic) dynamic_.push_back(id);
   for (const SheetArea& a : refs) {
     if (a.sheet < 0) continue;
@@ -51,17 +51,17 @@ void DependencyIndex::Remove(uint32_t id) {
   u.alive = false;
   for (int32_t r = u.output.row1; r <= u.output.row2; ++r)
     for (int32_t c = u.output.col1; c <= u.output.col2; ++c) {
-      auto it = by_cell_.find(OutputKey(u.sheet, r, c));
-      if (it != by_cell_.end() && it->second == id) by_cell_.erase(it);
+      const uint64_t key = OutputKey(u.sheet, r, c);
+      if (const uint32_t* at = by_cell_.Find(key); at && *at == id) by_cell_.Erase(key);
     }
   if (u.dynamic) std::erase(dynamic_, id);
   if (++dead_ > 1024 && dead_ * 2 > units_.size()) Compact();
 }
 
 bool DependencyIndex::UnitAt(int sheet, int32_t row, int32_t col, uint32_t* id) const {
-  auto it = by_cell_.find(OutputKey(sheet, row, col));
-  if (it == by_cell_.end()) return false;
-  *id = it->second;
+  const uint32_t* at = by_cell_.Find(OutputKey(sheet, row, col));
+  if (!at) return false;
+  *id = *at;
   return true;
 }
 
@@ -76,6 +76,68 @@ void DependencyIndex::Compact() {
     BuildLookup(d);
   }
   dead_ = 0;
+}
+
+void DependencyIndex::OutputMap::Reserve(size_t n) {
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;  // at most half full
+  if (slots > slots_.size()) Grow(slots);
+}
+
+void DependencyIndex::OutputMap::Grow(size_t slots) {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(slots, Slot{});
+  mask_ = slots - 1;
+  used_ = 0;
+  for (const Slot& s : old)
+    if (s.key != kFree) Set(s.key, s.unit);
+}
+
+void DependencyIndex::OutputMap::Set(uint64_t key, uint32_t unit) {
+  if (2 * (used_ + 1) > slots_.size()) Grow(std::max<size_t>(16, 2 * slots_.size()));
+  for (size_t i = Home(key);; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (s.key == key) {
+      s.unit = unit;
+      return;
+    }
+    if (s.key == kFree) {
+      s = Slot{key, unit};
+      ++used_;
+      return;
+    }
+  }
+}
+
+const uint32_t* DependencyIndex::OutputMap::Find(uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  for (size_t i = Home(key);; i = (i + 1) & mask_) {
+    const Slot& s = slots_[i];
+    if (s.key == key) return &s.unit;
+    if (s.key == kFree) return nullptr;
+  }
+}
+
+// Linear probing without tombstones: the entries after the hole that could sit in it move back.
+void DependencyIndex::OutputMap::Erase(uint64_t key) {
+  if (slots_.empty()) return;
+  size_t i = Home(key);
+  while (slots_[i].key != key) {
+    if (slots_[i].key == kFree) return;
+    i = (i + 1) & mask_;
+  }
+  for (size_t j = (i + 1) & mask_; slots_[j].key != kFree; j = (j + 1) & mask_) {
+    const size_t h = Home(slots_[j].key);
+    // slots_[j] may fill the hole at i unless its home lies cyclically in (i, j].
+    const bool home_after_hole = i <= j ? (h > i && h <= j) : (h > i || h <= j);
+    if (!home_after_hole) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --used_;
 }
 
 }  // namespace darvik::wb

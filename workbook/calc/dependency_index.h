@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "workbook/calc/eval_value.h"
@@ -33,7 +32,7 @@ class DependencyIndex {
 
   void Reserve(size_t units) {
     units_.reserve(units);
-    by_cell_.reserve(units);
+    by_cell_.Reserve(units);
   }
   uint32_t Add(const DepUnit& unit, std::span<const SheetArea> refs);
   void Remove(uint32_t id);
@@ -65,13 +64,34 @@ class DependencyIndex {
   static uint64_t OutputKey(int sheet, int32_t row, int32_t col) {
     return (static_cast<uint64_t>(sheet) << 40) | (static_cast<uint64_t>(row) << 16) | static_cast<uint16_t>(col);
   }
+  // The unit writing each output cell: open addressing over one array, so that building the
+  // index (done again for every block a tally pastes) costs no allocation per formula.
+  class OutputMap {
+   public:
+    void Reserve(size_t n);
+    void Set(uint64_t key, uint32_t unit);
+    const uint32_t* Find(uint64_t key) const;
+    void Erase(uint64_t key);
+
+   private:
+    static constexpr uint64_t kFree = ~uint64_t{0};  // no output key has every bit set
+    struct Slot {
+      uint64_t key = kFree;
+      uint32_t unit = 0;
+    };
+    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
+    void Grow(size_t slots);
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+  };
   static void BuildLookup(SheetDeps& d);
   void Compact();
 
   std::vector<SheetDeps> sheets_;
   std::vector<DepUnit> units_;
   std::vector<uint32_t> dynamic_;
-  std::unordered_map<uint64_t, uint32_t> by_cell_;
+  OutputMap by_cell_;
   size_t dead_ = 0;
 };
 
