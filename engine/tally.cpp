@@ -405,12 +405,19 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
         if (!control) control = house_view.NewControl();
       } catch (...) {
       }
-      if (!control) {
-        r.check_error = std::make_exception_ptr(
-            wb::WorkbookError(wb::WorkbookErrorKind::InvalidArgument, "モデル家屋のブックを用意できません。"));
+      // Nothing may leave a worker thread (that ends the program): what escapes the house's own
+      // handlers (memory running out while a failure is noted) fails its check instead.
+      try {
+        if (!control) {
+          r.check_error = std::make_exception_ptr(
+              wb::WorkbookError(wb::WorkbookErrorKind::InvalidArgument, "モデル家屋のブックを用意できません。"));
+          continue;
+        }
+        one_house(*control, k);
+      } catch (...) {
+        r.check_error = std::current_exception();
         continue;
       }
-      one_house(*control, k);
       if (r.loaded) holds = k;  // a load that fails leaves the control as it was
       if (r.ends_run()) {
         r.kept = std::move(control);  // the view may have to show this house as the run left it

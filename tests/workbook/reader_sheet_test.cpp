@@ -188,5 +188,39 @@ TEST(ReaderSheet, RowRecordsReserveNoMoreThanTheStreamCanHold) {
   EXPECT_LE(room, 2u * kRows + file.size() / 2);
 }
 
+// The same room is the whole stream's, not each sheet's: a sheet list whose entries all point at
+// one substream of such rows must not reserve it again for every entry.
+TEST(ReaderSheet, SheetsSharingASubstreamShareItsRoomForRows) {
+  Stream body;
+  constexpr int kRows = 20000, kSheets = 8;
+  for (int r = 0; r < kRows; ++r)
+    body.rec(0x0208, Out().u16(static_cast<uint16_t>(r)).u16(0).u16(256).u16(255).u16(0).u16(0).u32(0x100));
+  for (int r = 0; r < kRows; ++r) body.rec(0x0201, CellHead(static_cast<uint16_t>(r), 0));
+  std::vector<testing::SheetSpec> sheets;
+  for (int k = 0; k < kSheets; ++k) sheets.push_back({"S" + std::to_string(k), body});
+  Bytes stream = testing::MakeBiff8Stream(Stream(), sheets);
+  // Every BOUNDSHEET is pointed at the first sheet's substream.
+  std::vector<size_t> fields, starts;
+  for (size_t pos = 0, depth = 0; pos + 4 <= stream.size();) {
+    const uint16_t id = stream[pos] | stream[pos + 1] << 8, len = stream[pos + 2] | stream[pos + 3] << 8;
+    if (id == 0x0085) fields.push_back(pos + 4);
+    if (id == 0x0809 && depth++ == 0 && pos > 0) starts.push_back(pos);
+    if (id == 0x000A) --depth;
+    pos += 4 + len;
+  }
+  ASSERT_EQ(fields.size(), static_cast<size_t>(kSheets));
+  for (size_t f : fields)
+    for (int i = 0; i < 4; ++i) stream[f + i] = static_cast<uint8_t>(starts[0] >> (8 * i));
+  auto book = ReadWorkbookBytes(testing::MakeCfb({{"Workbook", stream}}), "rows.xls");
+  size_t room = 0, cells = 0;
+  for (const auto& s : book->sheets)
+    for (int32_t r = 0; r < s->row_count(); ++r) {
+      room += s->RowAt(r)->cells.capacity();
+      cells += s->RowAt(r)->cells.size();
+    }
+  EXPECT_EQ(cells, static_cast<size_t>(kSheets) * kRows);
+  EXPECT_LE(room, cells + stream.size() / 2) << "stream of " << stream.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace darvik::wb

@@ -601,6 +601,7 @@ void StreamReader::ReadSheets() {
       if (next < found.size()) starts[i] = found[next++];
     }
   }
+  reserve_budget_ = stream_.size() / 2;
   for (size_t i = 0; i < starts.size(); ++i) {
     if (starts[i] == SIZE_MAX) continue;
     // Sheets may come in any order and even share a substream: bytes are given back only below
@@ -635,7 +636,6 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   st.index = index;
   st.cells = sheet.kind == SheetKind::Worksheet || sheet.kind == SheetKind::MacroSheet;
   st.extern_base = static_cast<int>(book_->extern_sheets.size());
-  st.reserve_budget = (stream_.size() - offset) / 2;
   Keep(sheet.records, r);
   int depth = 1;
   bool custom_view = false;
@@ -698,8 +698,8 @@ Cell& StreamReader::NewCell(Sheet& sheet, SheetState& st, int32_t row, int32_t c
   if (static_cast<size_t>(row) < st.row_cells.size() && st.row_cells[row] > 1) {
     const Row* r = sheet.RowAt(row);
     const size_t want = st.row_cells[row];
-    if ((!r || (r->cells.empty() && r->cells.capacity() < want)) && want <= st.reserve_budget) {
-      st.reserve_budget -= want;
+    if ((!r || (r->cells.empty() && r->cells.capacity() < want)) && want <= reserve_budget_) {
+      reserve_budget_ -= want;
       room = want;
     }
   }

@@ -49,10 +49,6 @@ struct SheetState {
   bool window2_seen = false;
   // Cells each row holds by its ROW record, to size the row once.
   std::vector<uint16_t> row_cells;
-  // Cells the rest of the substream could still hold (every cell takes at least two bytes of a
-  // record): rows are sized by their ROW records only within it, so that a file of few cells
-  // that claims wide rows does not reserve room for cells it cannot hold.
-  size_t reserve_budget = 0;
   int extern_base = 0;  // BIFF5: this sheet's EXTERNSHEET list starts here in Workbook::extern_sheets
 };
 
@@ -140,6 +136,10 @@ class StreamReader {
   uint8_t* disposable_ = nullptr;
   size_t discarded_ = 0;            // the bytes before it are given back
   size_t keep_from_ = SIZE_MAX;     // the first byte a sheet still to be read may start at
+  // Room for cells that rows may still be given ahead of their cells, for the whole stream (every
+  // cell takes at least two bytes of a record): a file of few cells that claims wide rows gets no
+  // room it cannot fill, even when many sheets of its list share one substream.
+  size_t reserve_budget_ = 0;
   int biff_ = 8;
   uint16_t code_page_ = 1252;
   std::unique_ptr<Workbook> book_;
