@@ -5,6 +5,8 @@
 #include <cmath>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -358,9 +360,82 @@ size_t WorkerCount(int requested, size_t houses) {
 // table alone, so it is the same for any number of threads. Returns the control holding the
 // house the view is to show (the house a failure ended the run at, else the last house worked
 // on); null when the work was done in `house_view` itself.
+// How many houses the workers have finished, told to the progress sink by the calling thread
+// alone (a window's sink must not be called from another thread).
+class HousesDone {
+ public:
+  HousesDone(ProgressSink& progress, size_t total) : progress_(progress), total_(total) {}
+  // From a worker, once per house.
+  void Finished() {
+    {
+      std::lock_guard lock(mutex_);
+      ++done_;
+    }
+    changed_.notify_one();
+  }
+  void WorkerStarted() {
+    std::lock_guard lock(mutex_);
+    ++workers_;
+  }
+  void WorkerEnded() {
+    {
+      std::lock_guard lock(mutex_);
+      --workers_;
+    }
+    changed_.notify_one();
+  }
+  // On the calling thread while the workers run: returns when every worker has ended.
+  void TellUntilDone() {
+    std::unique_lock lock(mutex_);
+    for (size_t seen = SIZE_MAX;;) {
+      changed_.wait(lock, [&] { return workers_ == 0 || done_ != seen; });
+      seen = done_;
+      const bool ended = workers_ == 0;
+      lock.unlock();
+      Tell(seen, ended);
+      if (ended) return;
+      lock.lock();
+    }
+  }
+  // On the calling thread when it does the work itself.
+  void TellFromCaller() {
+    size_t done;
+    {
+      std::lock_guard lock(mutex_);
+      done = done_;
+    }
+    Tell(done, done == total_);
+  }
+
+ private:
+  void Tell(size_t done, bool last) {
+    // A repaint per house would cost more than a house: a few times a second is a sign of life.
+    const auto now = std::chrono::steady_clock::now();
+    if (done == told_ || (!last && now - told_at_ < std::chrono::milliseconds(50))) return;
+    told_ = done;
+    told_at_ = now;
+    // Only a sign of life: a sink that fails here must not stop the run, nor leave the workers
+    // running when the calling thread unwinds.
+    try {
+      progress_.HousesChecked(static_cast<int>(done), static_cast<int>(total_));
+    } catch (...) {
+    }
+  }
+
+  ProgressSink& progress_;
+  const size_t total_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t done_ = 0;
+  size_t workers_ = 0;
+  size_t told_ = 0;
+  std::chrono::steady_clock::time_point told_at_{};
+};
+
 std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, const std::vector<House>& houses,
                                                    const TableSource& table, bool compute, int threads,
-                                                   std::vector<HouseResult>& results) {
+                                                   ProgressSink& progress, std::vector<HouseResult>& results) {
+  HousesDone done(progress, houses.size());
   results.clear();
   results.resize(houses.size());
   std::atomic<size_t> next{0};
@@ -388,7 +463,11 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
   std::unique_ptr<WorkbookControl> first = house_view.NewControl();
   if (!first) {
     // A control that cannot give another does all the work itself, in order.
-    for (size_t k = 0; k < houses.size(); ++k) one_house(house_view, k);
+    for (size_t k = 0; k < houses.size(); ++k) {
+      one_house(house_view, k);
+      done.Finished();
+      done.TellFromCaller();
+    }
     return nullptr;
   }
   // A worker keeps its control, and so the memory of the workbooks it loads, to itself: memory
@@ -397,9 +476,17 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
   std::mutex last_mutex;
   std::unique_ptr<WorkbookControl> last;  // holds house `last_index`
   size_t last_index = 0;
-  auto work = [&](std::unique_ptr<WorkbookControl> control) {
+  auto work = [&](std::unique_ptr<WorkbookControl> control, bool on_caller) {
     size_t holds = SIZE_MAX;  // the house the control holds, if any
     for (size_t k; (k = next.fetch_add(1)) < houses.size();) {
+      struct Tell {  // every way out of this house counts it as done
+        HousesDone& done;
+        bool on_caller;
+        ~Tell() {
+          done.Finished();
+          if (on_caller) done.TellFromCaller();
+        }
+      } tell{done, on_caller};
       HouseResult& r = results[k];
       try {
         if (!control) control = house_view.NewControl();
@@ -434,21 +521,28 @@ std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, 
   };
   const size_t count = WorkerCount(threads, houses.size());
   if (count == 1) {
-    work(std::move(first));
+    work(std::move(first), true);
   } else {
-    // The calling thread only waits: a thread started beside a busy one shares its processor
-    // until the system moves it, for much of a tally's few milliseconds.
+    // The calling thread only waits and tells the progress: a thread started beside a busy one
+    // shares its processor until the system moves it, for much of a tally's few milliseconds.
     std::vector<std::thread> pool;
     pool.reserve(count);
     for (size_t i = 0; i < count; ++i) {
+      done.WorkerStarted();
       try {
-        pool.emplace_back(work, std::move(first));  // the others make their controls themselves
+        // The others make their controls themselves.
+        pool.emplace_back([&work, &done](std::unique_ptr<WorkbookControl> control) {
+          work(std::move(control), false);
+          done.WorkerEnded();
+        }, std::move(first));
       } catch (...) {
+        done.WorkerEnded();
         break;  // fewer threads: the houses are shared out among those there are
       }
     }
+    if (!pool.empty()) done.TellUntilDone();
     for (std::thread& t : pool) t.join();
-    if (pool.empty()) work(std::move(first));
+    if (pool.empty()) work(std::move(first), true);
   }
 
   // The view shows the house the run ended at; else (also when problems keep the run from
@@ -528,7 +622,7 @@ void Run(const ProgramState& state, const std::string& program_folder, WorkbookC
     }
   }
   std::vector<HouseResult> results;
-  std::unique_ptr<WorkbookControl> shown = WorkThroughHouses(house_view, houses, table, compute, threads, results);
+  std::unique_ptr<WorkbookControl> shown = WorkThroughHouses(house_view, houses, table, compute, threads, progress, results);
   // The house view shows the house the run ended with, as if the run had loaded it there.
   if (shown) house_view.SwapBook(*shown);
 

@@ -21,6 +21,13 @@ class ProgressSink {
   virtual void SetCounterText(const std::string& text) = 0;
   // The house being worked on, just before its counter text.
   virtual void SetCurrentFile(const std::string& path) { (void)path; }
+  // While the houses are read and checked, before the first row: how many of `total` are done
+  // so far, from the calling thread, at most every few tens of milliseconds and once at the end,
+  // so that a slow folder does not leave the window without a sign of life.
+  virtual void HousesChecked(int done, int total) {
+    (void)done;
+    (void)total;
+  }
 };
 
 // A failure that ends the run, in parts.

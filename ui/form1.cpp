@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -49,6 +50,7 @@ class Form1::Progress : public engine::ProgressSink {
   Progress(QProgressBar* bar, QLineEdit* counter) : bar_(bar), counter_(counter) {}
   double Min() const override { return bar_->minimum(); }
   void SetMin(double v) override {
+    checking_ = false;  // the rows begin: the bar is theirs from here
     bar_->setMinimum(static_cast<int>(std::lround(v)));
     bar_->repaint();
   }
@@ -64,8 +66,30 @@ class Form1::Progress : public engine::ProgressSink {
     counter_->setText(QString::fromStdString(text));
     counter_->repaint();
   }
+  // The houses read and checked so far: the bar moves while a slow folder is read, before the
+  // rows are written (which set it again from the start).
+  void HousesChecked(int done, int total) override {
+    if (!checking_) {
+      checking_ = true;
+      before_ = {bar_->minimum(), bar_->maximum(), bar_->value()};
+    }
+    bar_->setRange(0, total);
+    bar_->setValue(done);
+    bar_->repaint();
+  }
+  // After a run: a bar that only showed the checking (problems kept the rows from starting)
+  // shows again what it showed before.
+  void RunEnded() {
+    if (!checking_) return;
+    checking_ = false;
+    bar_->setRange(before_[0], before_[1]);
+    bar_->setValue(before_[2]);
+    bar_->repaint();
+  }
 
  private:
+  bool checking_ = false;
+  std::array<int, 3> before_{};
   QProgressBar* bar_;
   QLineEdit* counter_;
 };
@@ -361,6 +385,7 @@ void Form1::RunTallyCommand() {
     // The run reports its own failures; this is only what escaped it.
     Module1::MsgBox(this, Text("集計を続けられません。\n理由: " + engine::FailureReason(e)));
   }
+  progress_->RunEnded();
   // Clicks and keys that queued up during the run are delivered now, while the commands are still
   // off and the run still counts as under way: none of them starts the run again and wipes the
   // tally just shown.

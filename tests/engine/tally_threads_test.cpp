@@ -5,6 +5,9 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "end_to_end_util.h"
 #include "engine/collect.h"
@@ -144,6 +147,35 @@ TEST(TallyThreads, AfterProblemsTheViewHoldsTheLastHouseLoaded) {
     RunTally(state, (kDataDir / "program").string(), tally, house, table, t, t, findings, threads);
     ASSERT_NE(t.text.find("failure "), std::string::npos) << t.text;
     EXPECT_EQ(ValueLine(house.CellNumber(1, 99, 26)), "'最後の家屋") << threads << " threads";
+  }
+}
+
+// While the houses are read, the calling thread alone tells how many are done, counting up to
+// all of them; the steps themselves depend on timing, so they stay out of the transcript.
+TEST(TallyThreads, HousesCheckedAreToldFromTheCallingThreadUpToAll) {
+  struct Checked : Transcript {
+    std::vector<std::pair<int, int>> told;
+    std::set<std::thread::id> threads;
+    void HousesChecked(int done, int total) override {
+      told.emplace_back(done, total);
+      threads.insert(std::this_thread::get_id());
+    }
+  };
+  const fs::path folder = kDataDir / "houses" / "moku";
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ProgramState state;
+    state.StructureType = "moku";
+    state.ModelHouseFolder = [f = folder.string()] { return f; };
+    CollectModelHouseFiles(ListNames(folder), state);
+    EngineWorkbookControl tally, house, table;
+    Checked c;
+    std::vector<Finding> findings;
+    RunTally(state, (kDataDir / "program").string(), tally, house, table, c, c, findings, threads);
+    ASSERT_FALSE(c.told.empty());
+    EXPECT_EQ(c.told.back(), std::make_pair(int{state.ModelHouseCount}, int{state.ModelHouseCount}));
+    for (size_t i = 1; i < c.told.size(); ++i) EXPECT_LT(c.told[i - 1].first, c.told[i].first);
+    EXPECT_EQ(c.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   }
 }
 
