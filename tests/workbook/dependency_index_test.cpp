@@ -53,5 +53,29 @@ TEST(DependencyIndex, UnitAtFollowsAddsAndRemoves) {
   check();
 }
 
+// Rows are sign-extended into the lookup's keys: a key of all bits set is a cell like any other.
+TEST(DependencyIndex, UnitAtTakesEveryKey) {
+  DependencyIndex index(1);
+  DepUnit u;
+  u.row = -1;
+  u.col = 0xFFFF;
+  u.output = CellRange{-1, 0xFFFF, -1, 0xFFFF};
+  const uint32_t id = index.Add(u, {});
+  for (int32_t row = 0; row < 2000; ++row) {  // probes passing over its slot must not take it
+    DepUnit v;
+    v.row = row;
+    v.output = CellRange{row, 0, row, 0};
+    index.Add(v, {});
+  }
+  uint32_t found = 99;
+  ASSERT_TRUE(index.UnitAt(0, -1, 0xFFFF, &found));
+  EXPECT_EQ(found, id);
+  ASSERT_TRUE(index.UnitAt(0, 1999, 0, &found));
+  EXPECT_EQ(found, 2000u);
+  EXPECT_FALSE(index.UnitAt(0, 2000, 0, &found));
+  index.Remove(id);
+  EXPECT_FALSE(index.UnitAt(0, -1, 0xFFFF, &found));
+}
+
 }  // namespace
 }  // namespace darvik::wb

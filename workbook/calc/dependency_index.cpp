@@ -91,20 +91,20 @@ void DependencyIndex::OutputMap::Grow(size_t slots) {
   mask_ = slots - 1;
   used_ = 0;
   for (const Slot& s : old)
-    if (s.key != kFree) Set(s.key, s.unit);
+    if (!s.free()) Set(s.key, s.unit);
 }
 
 void DependencyIndex::OutputMap::Set(uint64_t key, uint32_t unit) {
   if (2 * (used_ + 1) > slots_.size()) Grow(std::max<size_t>(16, 2 * slots_.size()));
   for (size_t i = Home(key);; i = (i + 1) & mask_) {
     Slot& s = slots_[i];
-    if (s.key == key) {
-      s.unit = unit;
-      return;
-    }
-    if (s.key == kFree) {
+    if (s.free()) {
       s = Slot{key, unit};
       ++used_;
+      return;
+    }
+    if (s.key == key) {
+      s.unit = unit;
       return;
     }
   }
@@ -114,8 +114,8 @@ const uint32_t* DependencyIndex::OutputMap::Find(uint64_t key) const {
   if (slots_.empty()) return nullptr;
   for (size_t i = Home(key);; i = (i + 1) & mask_) {
     const Slot& s = slots_[i];
+    if (s.free()) return nullptr;
     if (s.key == key) return &s.unit;
-    if (s.key == kFree) return nullptr;
   }
 }
 
@@ -123,11 +123,11 @@ const uint32_t* DependencyIndex::OutputMap::Find(uint64_t key) const {
 void DependencyIndex::OutputMap::Erase(uint64_t key) {
   if (slots_.empty()) return;
   size_t i = Home(key);
-  while (slots_[i].key != key) {
-    if (slots_[i].key == kFree) return;
-    i = (i + 1) & mask_;
+  for (;; i = (i + 1) & mask_) {
+    if (slots_[i].free()) return;
+    if (slots_[i].key == key) break;
   }
-  for (size_t j = (i + 1) & mask_; slots_[j].key != kFree; j = (j + 1) & mask_) {
+  for (size_t j = (i + 1) & mask_; !slots_[j].free(); j = (j + 1) & mask_) {
     const size_t h = Home(slots_[j].key);
     // slots_[j] may fill the hole at i unless its home lies cyclically in (i, j].
     const bool home_after_hole = i <= j ? (h > i && h <= j) : (h > i || h <= j);

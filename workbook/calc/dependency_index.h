@@ -74,10 +74,13 @@ class DependencyIndex {
     void Erase(uint64_t key);
 
    private:
-    static constexpr uint64_t kFree = ~uint64_t{0};  // no output key has every bit set
+    // Marks a free slot: unit ids index units_, which never grows that far. (Any key may occur:
+    // a row is sign-extended into it.)
+    static constexpr uint32_t kFree = ~uint32_t{0};
     struct Slot {
-      uint64_t key = kFree;
-      uint32_t unit = 0;
+      uint64_t key = 0;
+      uint32_t unit = kFree;
+      bool free() const { return unit == kFree; }
     };
     size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
     void Grow(size_t slots);
