@@ -44,21 +44,29 @@ std::string ValueLine(const wb::CellValue& v) {
   return v.empty() ? "" : "?";
 }
 
-std::string RunWith(int threads, const fs::path& program, const std::string& type, const fs::path& folder) {
+// One tally of `folder` on `threads` threads, into controls of its own, which it keeps for the
+// checks after it.
+struct TallyRun {
   ProgramState state;
-  state.StructureType = type;
-  state.ModelHouseFolder = [f = folder.string()] { return f; };
-  CollectModelHouseFiles(ListNames(folder), state);
   EngineWorkbookControl tally, house, table;
-  Transcript t;
   std::vector<Finding> findings;
-  RunTally(state, program.string(), tally, house, table, t, t, findings, threads);
-  t.text += FindingsCsv(findings);
-  for (int32_t r = 1; r < 6 + state.ModelHouseCount; ++r)
-    for (int32_t c = 1; c <= 6; ++c) t.text += ValueLine(tally.CellNumber(1, r, c)) + (c < 6 ? "," : "\n");
+  TallyRun(Transcript& t, int threads, const fs::path& program, const std::string& type, const fs::path& folder) {
+    state.StructureType = type;
+    state.ModelHouseFolder = [f = folder.string()] { return f; };
+    CollectModelHouseFiles(ListNames(folder), state);
+    RunTally(state, program.string(), tally, house, table, t, t, findings, threads);
+  }
+};
+
+std::string RunWith(int threads, const fs::path& program, const std::string& type, const fs::path& folder) {
+  Transcript t;
+  TallyRun run(t, threads, program, type, folder);
+  t.text += FindingsCsv(run.findings);
+  for (int32_t r = 1; r < 6 + run.state.ModelHouseCount; ++r)
+    for (int32_t c = 1; c <= 6; ++c) t.text += ValueLine(run.tally.CellNumber(1, r, c)) + (c < 6 ? "," : "\n");
   // The house view: which workbook it holds and its total as the run left it.
-  t.text += "view " + std::to_string(house.SheetCount()) + " " + house.SheetName(1) + " " +
-            ValueLine(house.CellNumber(1, 6, 5)) + "\n";
+  t.text += "view " + std::to_string(run.house.SheetCount()) + " " + run.house.SheetName(1) + " " +
+            ValueLine(run.house.CellNumber(1, 6, 5)) + "\n";
   return t.text;
 }
 
@@ -137,16 +145,10 @@ TEST(TallyThreads, AfterProblemsTheViewHoldsTheLastHouseLoaded) {
   wb::WriteFileAtomically(last.string(), wb::WriteWorkbookBytes(*book));
   std::ofstream(houses / Utf8Path(names.front() + "_broken.xls")) << "not a workbook";
   for (int threads : {1, 2, 8}) {
-    ProgramState state;
-    state.StructureType = "moku";
-    state.ModelHouseFolder = [f = houses.string()] { return f; };
-    CollectModelHouseFiles(ListNames(houses), state);
-    EngineWorkbookControl tally, house, table;
     Transcript t;
-    std::vector<Finding> findings;
-    RunTally(state, (kDataDir / "program").string(), tally, house, table, t, t, findings, threads);
+    TallyRun run(t, threads, kDataDir / "program", "moku", houses);
     ASSERT_NE(t.text.find("failure "), std::string::npos) << t.text;
-    EXPECT_EQ(ValueLine(house.CellNumber(1, 99, 26)), "'最後の家屋") << threads << " threads";
+    EXPECT_EQ(ValueLine(run.house.CellNumber(1, 99, 26)), "'最後の家屋") << threads << " threads";
   }
 }
 
@@ -164,16 +166,11 @@ TEST(TallyThreads, HousesCheckedAreToldFromTheCallingThreadUpToAll) {
   const fs::path folder = kDataDir / "houses" / "moku";
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    ProgramState state;
-    state.StructureType = "moku";
-    state.ModelHouseFolder = [f = folder.string()] { return f; };
-    CollectModelHouseFiles(ListNames(folder), state);
-    EngineWorkbookControl tally, house, table;
     Checked c;
-    std::vector<Finding> findings;
-    RunTally(state, (kDataDir / "program").string(), tally, house, table, c, c, findings, threads);
+    TallyRun run(c, threads, kDataDir / "program", "moku", folder);
     ASSERT_FALSE(c.told.empty());
-    EXPECT_EQ(c.told.back(), std::make_pair(int{state.ModelHouseCount}, int{state.ModelHouseCount}));
+    const int houses = run.state.ModelHouseCount;
+    EXPECT_EQ(c.told.back(), std::make_pair(houses, houses));
     for (size_t i = 1; i < c.told.size(); ++i) EXPECT_LT(c.told[i - 1].first, c.told[i].first);
     EXPECT_EQ(c.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   }
