@@ -81,14 +81,6 @@ uint64_t RecomputeCost(const Cell& c, int32_t host_row, int32_t host_col) {
   return cost;
 }
 
-void TaintFrom(CellReport& r, CalcFlags f) {
-  if (f & kTaintVolatile) r.uses_volatile = true;
-  if (f & kTaintExternal) r.uses_external = true;
-  if (f & kTaintUnsupported) r.uses_unsupported = true;
-  if (f & kTaintCircular) r.uses_circular = true;
-  if (f & kTaintClock) r.uses_clock = true;
-}
-
 }  // namespace
 
 uint32_t Calculator::AddTableUnit(int sheet, int32_t ti) {
@@ -216,7 +208,7 @@ void Calculator::ComputeTable(int sheet, int32_t ti) {
     if (!c) return CellValue();
     if (c->calc & kDirty) EnsureCurrent(sheet, row, col, *c);
     c = s.Find(row, col);
-    TaintFrom(report, c->calc);
+    Frame::Taint(report, c->calc);
     return c->value;
   };
 
