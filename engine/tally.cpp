@@ -355,11 +355,6 @@ size_t WorkerCount(int requested, size_t houses) {
   return std::max<size_t>(1, std::min(n, houses));
 }
 
-// Checks every house and, with `compute`, computes those that pass. Each worker thread has its
-// own control; the table is shared, only read. A house's result depends on its file and the
-// table alone, so it is the same for any number of threads. Returns the control holding the
-// house the view is to show (the house a failure ended the run at, else the last house worked
-// on); null when the work was done in `house_view` itself.
 // How many houses the workers have finished, told to the progress sink by the calling thread
 // alone (a window's sink must not be called from another thread).
 class HousesDone {
@@ -432,6 +427,11 @@ class HousesDone {
   std::chrono::steady_clock::time_point told_at_{};
 };
 
+// Checks every house and, with `compute`, computes those that pass. Each worker thread has its
+// own control; the table is shared, only read. A house's result depends on its file and the
+// table alone, so it is the same for any number of threads. Returns the control holding the
+// house the view is to show (the house a failure ended the run at, else the last house worked
+// on); null when the work was done in `house_view` itself.
 std::unique_ptr<WorkbookControl> WorkThroughHouses(WorkbookControl& house_view, const std::vector<House>& houses,
                                                    const TableSource& table, bool compute, int threads,
                                                    ProgressSink& progress, std::vector<HouseResult>& results) {
