@@ -1,12 +1,10 @@
 // `darvik-cli save IN OUT`: exit status and messages, and the saved file loads with the content.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "tests/workbook/cli_run.h"
 #include "workbook/biff/biff_reader.h"
 #include "workbook/biff/biff_writer.h"
 #include "workbook/core/model.h"
@@ -16,20 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status;
-  std::string err;
-};
+using test::CliRun;
 
-CliRun Save(const std::string& args, const fs::path& dir) {
-  fs::path err = dir / "stderr.txt";
-  std::string cmd = std::string(DARVIK_BIN_DIR) + "/darvik-cli save " + args + " 2>'" + err.string() + "'";
-  int status = std::system(cmd.c_str());
-  std::ifstream in(err);
-  CliRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
-  fs::remove(err);
-  return r;
-}
+CliRun Save(const std::string& args) { return test::RunDarvikCli("save " + args); }
 
 TEST(CliSave, StatusMessagesAndResult) {
   fs::path dir = fs::temp_directory_path() / ("darvik-cli-save-" + std::to_string(::getpid()));
@@ -57,18 +44,18 @@ TEST(CliSave, StatusMessagesAndResult) {
        "darvik-cli: " + dir.string() + ": 保存できません（同じ名前のフォルダーがあります）。\n"},
   };
   for (const Case& c : cases) {
-    CliRun r = Save(c.args, dir);
+    CliRun r = Save(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
   fs::path out = dir / "out.xls";
-  CliRun ok = Save(q + " '" + out.string() + "'", dir);
+  CliRun ok = Save(q + " '" + out.string() + "'");
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.err, "");
   auto back = ReadWorkbookFile(out.string());
   EXPECT_EQ(back->sheets[0]->Find(3, 2)->value.text(), "モデル家屋");
   // Saving a file onto itself is allowed.
-  EXPECT_EQ(Save(q + " " + q, dir).status, 0);
+  EXPECT_EQ(Save(q + " " + q).status, 0);
   EXPECT_EQ(ReadWorkbookFile(in.string())->sheets[0]->Find(3, 2)->value.text(), "モデル家屋");
   fs::remove_all(dir);
 }
@@ -80,14 +67,10 @@ TEST(CliSave, SaysWhatTheTargetCannotHoldAndSucceeds) {
   fs::path dir = fs::temp_directory_path() / ("darvik-not-carried-cli-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::path out = dir / "out.xlsx", err = dir / "err.txt";
-  std::string cmd = std::string(DARVIK_BIN_DIR) + "/darvik-cli save '" + in.string() + "' '" + out.string() + "' 2>'" +
-                    err.string() + "'";
-  int status = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::ifstream e(err);
-  std::string text((std::istreambuf_iterator<char>(e)), {});
-  EXPECT_EQ(text, "darvik-cli: " + out.string() + ": 注意: シート「Feuil1」のグラフ 1 個は .xlsx に保存されません。\n");
+  fs::path out = dir / "out.xlsx";
+  CliRun r = Save("'" + in.string() + "' '" + out.string() + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "darvik-cli: " + out.string() + ": 注意: シート「Feuil1」のグラフ 1 個は .xlsx に保存されません。\n");
   EXPECT_TRUE(fs::exists(out));
   fs::remove_all(dir);
 }
