@@ -15,10 +15,6 @@ void Write(const std::string& dir, const std::string& name, const Bytes& b) {
   std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-Out FormulaRec(uint16_t row, uint16_t col, const Bytes& result, const Bytes& rgce) {
-  return CellHead(row, col).bytes(result).u16(0).u32(0).u16(static_cast<uint32_t>(rgce.size())).bytes(rgce);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

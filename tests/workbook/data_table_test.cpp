@@ -20,12 +20,6 @@ std::unique_ptr<Workbook> Load(const Stream& globals, const Stream& sheet) {
   return ReadWorkbookBytes(MakeBiff8File(globals, {{"Sheet1", sheet}}), "test.xls");
 }
 
-Out FormulaRec(uint16_t row, uint16_t col, const Bytes& result, const Bytes& rgce) {
-  Out o = CellHead(row, col);
-  o.bytes(result).u16(0).u32(0).u16(static_cast<uint32_t>(rgce.size())).bytes(rgce);
-  return o;
-}
-
 constexpr uint16_t kRowInput = 0x04, kTwoInputs = 0x08, kDeleted1 = 0x10;
 
 // A data table as a file holds it: every result cell a TABLE token with a cached value that is

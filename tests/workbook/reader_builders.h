@@ -122,5 +122,11 @@ inline Out CellHead(uint16_t row, uint16_t col, uint16_t xf = 15) {
   o.u16(row).u16(col).u16(xf);
   return o;
 }
+// A FORMULA record: `result` the 8 bytes of the cached value, no flags.
+inline Out FormulaRec(uint16_t row, uint16_t col, const Bytes& result, const Bytes& rgce) {
+  Out o = CellHead(row, col);
+  o.bytes(result).u16(0).u32(0).u16(static_cast<uint32_t>(rgce.size())).bytes(rgce);
+  return o;
+}
 
 }  // namespace darvik::wb::testing

@@ -11,17 +11,12 @@ namespace {
 
 using testing::Bytes;
 using testing::CellHead;
+using testing::FormulaRec;
 using testing::Out;
 using testing::Stream;
 
 std::unique_ptr<Workbook> Load(const Stream& globals, const Stream& sheet) {
   return ReadWorkbookBytes(testing::MakeBiff8File(globals, {{"Sheet1", sheet}}), "test.xls");
-}
-
-Out FormulaRec(uint16_t row, uint16_t col, const Bytes& result, const Bytes& rgce) {
-  Out o = CellHead(row, col);
-  o.bytes(result).u16(0).u32(0).u16(static_cast<uint32_t>(rgce.size())).bytes(rgce);
-  return o;
 }
 
 Bytes NumberResult(double v) { return Out().f64(v).b; }
