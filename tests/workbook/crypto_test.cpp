@@ -1,6 +1,7 @@
 // The digests and the cipher against their published test vectors.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,7 @@ std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& d) {
+std::string Hex(std::span<const uint8_t> d) {
   std::string out;
   for (uint8_t b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
   return out;
@@ -147,9 +147,7 @@ TEST(Crypto, AesDecryptsTheStandardExamples) {
   std::vector<uint8_t> iv_bytes = bytes("000102030405060708090a0b0c0d0e0f");
   std::copy(iv_bytes.begin(), iv_bytes.end(), iv.begin());
   AesDecryptor(bytes("2b7e151628aed2a6abf7158809cf4f3c")).DecryptCbc(cbc, iv);
-  std::string got;
-  for (uint8_t b : cbc) got += "0123456789abcdef"[b >> 4], got += "0123456789abcdef"[b & 15];
-  EXPECT_EQ(got, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  EXPECT_EQ(Hex(cbc), "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
 }
 
 }  // namespace
