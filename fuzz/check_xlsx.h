@@ -67,11 +67,7 @@ inline void CheckXlsx(const uint8_t* data, size_t size) {
     const Sheet& sheet = *book->sheets[s];
     sheet.ForEachCell([&](int32_t row, const Cell& cell) {
       if (cell.formula) (void)RenderFormulaFileText(*cell.formula, *book, static_cast<int>(s), row, cell.col);
-      const int32_t array = sheet.ArrayIndex(row, cell), table = sheet.TableIndex(row, cell);
-      if (cell.in_array() && (array < 0 || array >= static_cast<int32_t>(sheet.arrays.size())))
-        Fail("array index past the sheet's arrays");
-      if (cell.in_table() && (table < 0 || table >= static_cast<int32_t>(sheet.tables.size())))
-        Fail("table index past the sheet's tables");
+      CheckGroupIndexes(sheet, row, cell);
     });
   }
   std::vector<uint8_t> saved = xlsx::WriteXlsxBytes(*book, false);

@@ -72,6 +72,15 @@ inline bool& FailThrows() {
   std::abort();
 }
 
+// A cell in an array formula or a data table names one the sheet has.
+inline void CheckGroupIndexes(const wb::Sheet& sheet, int32_t row, const wb::Cell& cell) {
+  const int32_t array = sheet.ArrayIndex(row, cell), table = sheet.TableIndex(row, cell);
+  if (cell.in_array() && (array < 0 || array >= static_cast<int32_t>(sheet.arrays.size())))
+    Fail("array index past the sheet's arrays");
+  if (cell.in_table() && (table < 0 || table >= static_cast<int32_t>(sheet.tables.size())))
+    Fail("table index past the sheet's tables");
+}
+
 // The EXTERNSHEET table and add-in names as a writer builds them: the workbook's own, plus an
 // entry for every reference or add-in function that has none yet (added to the workbook, so that
 // the tokens decode against the same table).
