@@ -217,7 +217,7 @@ void StreamReader::ReadXf(const Record& r) {
   Cursor c(r);
   Xf x;
   uint16_t font = c.U16();
-  x.font = font < 4 ? font : font == 4 ? 0 : static_cast<uint16_t>(font - 1);  // BIFF has no font 4
+  x.font = biff::ModelFontIndex(font);
   x.format = c.U16();
   uint16_t type = c.U16();
   x.locked = type & 0x01;
