@@ -675,15 +675,14 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   FinishSheet(sheet, st);
 }
 
-size_t StreamReader::CountSubstreamRecords(size_t offset, bool cells) const {
+size_t StreamReader::CountSubstreamRecords(size_t offset) const {
   // A walk over the record headers, so that the kept records are stored without regrowing.
   RecordReader peek(stream_);
   size_t pos = offset, n = 0;
   int depth = 0;
-  uint16_t id, len, last = 0;
+  uint16_t id, len;
   while (peek.Peek(pos, id, len) && pos + 4 + len <= stream_.size()) {
-    if (!cells || depth != 1 || !biff::IsCellTableRecord(id) || !biff::IsCellTableRecord(last)) ++n;
-    last = id;
+    ++n;
     pos += 4 + len;
     if (id == kBof) ++depth;
     else if (id == kEof && --depth <= 0) break;
