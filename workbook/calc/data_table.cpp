@@ -63,30 +63,14 @@ bool TableInputs(const DataTable& t, Inputs& in) {
 uint64_t RecomputeCost(const Cell& c, int32_t host_row, int32_t host_col) {
   uint64_t cost = 1;
   if (!c.formula) return cost;
-  auto span = [](const RefCoord& a, const RefCoord& b, bool rows, int32_t host, int32_t limit) -> uint64_t {
-    auto at = [&](const RefCoord& r) {
-      int64_t v = rows ? r.row : r.col;
-      if (rows ? r.row_rel : r.col_rel) v += host;
-      return ((v % limit) + limit) % limit;
-    };
-    int64_t x = at(a), y = at(b);
-    return static_cast<uint64_t>((x > y ? x - y : y - x) + 1);
-  };
   for (const Node& n : c.formula->nodes) {
     if (n.kind != NodeKind::Area && n.kind != NodeKind::Area3d) continue;
     const NodeRef& r = n.payload.ref;
     uint64_t sheets = n.kind == NodeKind::Area3d && r.sheet2 >= r.sheet1 ? uint64_t(r.sheet2 - r.sheet1) + 1 : 1;
-    cost += sheets * span(r.a, r.b, true, host_row, kMaxRows) * span(r.a, r.b, false, host_col, kMaxCols);
+    const CellRange a = Span(r, true, host_row, host_col);
+    cost += sheets * uint64_t(a.row2 - a.row1 + 1) * uint64_t(a.col2 - a.col1 + 1);
   }
   return cost;
-}
-
-void TaintFrom(CellReport& r, CalcFlags f) {
-  if (f & kTaintVolatile) r.uses_volatile = true;
-  if (f & kTaintExternal) r.uses_external = true;
-  if (f & kTaintUnsupported) r.uses_unsupported = true;
-  if (f & kTaintCircular) r.uses_circular = true;
-  if (f & kTaintClock) r.uses_clock = true;
 }
 
 }  // namespace
@@ -216,7 +200,7 @@ void Calculator::ComputeTable(int sheet, int32_t ti) {
     if (!c) return CellValue();
     if (c->calc & kDirty) EnsureCurrent(sheet, row, col, *c);
     c = s.Find(row, col);
-    TaintFrom(report, c->calc);
+    Frame::Taint(report, c->calc);
     return c->value;
   };
 

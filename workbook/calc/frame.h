@@ -123,9 +123,7 @@ class Calculator::Frame final : public FunctionContext {
           }
         }
         if (n) f(std::span<const CellValue* const>(block, n));
-        Cell flags;
-        flags.calc = present.flags;
-        Taint(flags);
+        Taint(report, present.flags);
         return;
       }
     }
@@ -148,9 +146,7 @@ class Calculator::Frame final : public FunctionContext {
       }
     });
     if (n) f(std::span<const CellValue* const>(block, n));
-    Cell flags;
-    flags.calc = seen;
-    Taint(flags);
+    Taint(report, seen);
   }
 
   std::optional<EvalValue>* KeptResult(const SheetArea& area, KeptResultKind kind) override {
@@ -158,9 +154,7 @@ class Calculator::Frame final : public FunctionContext {
     const DerivedCache::Entry* e = calc_.derived_->Find(area, DerivedKind::PresentValues);
     if (!e) return nullptr;
     auto& present = static_cast<PresentValues&>(*e->data);
-    Cell flags;
-    flags.calc = present.flags;
-    Taint(flags);
+    Taint(report, present.flags);
     return &present.results[static_cast<size_t>(kind)];
   }
 
@@ -316,13 +310,15 @@ class Calculator::Frame final : public FunctionContext {
  private:
   friend class Calculator;
 
-  void Taint(const Cell& c) {
-    if (c.calc & calc_detail::kTaintVolatile) report.uses_volatile = true;
-    if (c.calc & calc_detail::kTaintExternal) report.uses_external = true;
-    if (c.calc & calc_detail::kTaintUnsupported) report.uses_unsupported = true;
-    if (c.calc & calc_detail::kTaintCircular) report.uses_circular = true;
-    if (c.calc & calc_detail::kTaintClock) report.uses_clock = true;
+  // What a reader of cells with these flags learns about its own value.
+  static void Taint(CellReport& r, CalcFlags f) {
+    if (f & calc_detail::kTaintVolatile) r.uses_volatile = true;
+    if (f & calc_detail::kTaintExternal) r.uses_external = true;
+    if (f & calc_detail::kTaintUnsupported) r.uses_unsupported = true;
+    if (f & calc_detail::kTaintCircular) r.uses_circular = true;
+    if (f & calc_detail::kTaintClock) r.uses_clock = true;
   }
+  void Taint(const Cell& c) { Taint(report, c.calc); }
 
   CellValue Read(int sheet, int32_t row, int32_t col) {
     Cell* c = calc_.FindCell(sheet, row, col);

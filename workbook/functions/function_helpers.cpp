@@ -213,7 +213,6 @@ CellValue Grid::at(int32_t r, int32_t c) const {
   return scalar_;
 }
 
-
 double Round15(double x) {
   if (!std::isfinite(x) || x == 0) return x;
   char buf[40];

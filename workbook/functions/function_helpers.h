@@ -129,12 +129,11 @@ double RoundDecimal(double x, int64_t digits, RoundMode mode);
 // Text as UTF-16 code units, the unit Excel counts characters in.
 std::u16string ToU16(std::string_view s);
 std::string FromU16(std::u16string_view s);
-// Case folding used by comparisons, SEARCH and wildcard matching: ASCII and full-width Latin
-// letters fold to upper case.
 // Compares two values of the same kind as lookups order them: <0, 0, >0 (numbers by value, texts
 // case-insensitively, FALSE before TRUE; errors and blanks are all equal).
 int CompareSameKind(const CellValue& a, const CellValue& b);
-
+// Case folding used by comparisons, SEARCH and wildcard matching: ASCII and full-width Latin
+// letters fold to upper case.
 char16_t FoldCase(char16_t c);
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 // Excel's wildcard match of a whole text: '*' any run, '?' one character, '~' takes the next

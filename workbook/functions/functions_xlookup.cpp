@@ -69,9 +69,9 @@ Result<Modes> ReadModes(FunctionContext& ctx, Args args, size_t match_i, size_t 
   return Result<Modes>::Ok(m);
 }
 
-bool Equal(const CellValue& v, const CellValue& key, bool wildcard) {
-  if (key.is_text() && wildcard && v.is_text())
-    return WildcardMatch(ToU16(key.text()), ToU16(v.text()));
+// `pattern`: the text key as a wildcard pattern, or null for an exact match.
+bool Equal(const CellValue& v, const CellValue& key, const std::u16string* pattern) {
+  if (pattern && v.is_text()) return WildcardMatch(*pattern, ToU16(v.text()));
   if (v.kind() != key.kind()) return false;
   return CompareAny(v, key) == 0;
 }
@@ -79,14 +79,17 @@ bool Equal(const CellValue& v, const CellValue& key, bool wildcard) {
 // Entry by entry in the search direction: the first equal entry, else for next smaller (larger)
 // the first of the largest (smallest) entries of the key's kind below (above) it.
 int32_t FindLinear(const Grid& g, bool horizontal, int32_t n, const CellValue& key, Modes m) {
-  const bool wildcard = m.match == MatchMode::Wildcard;
+  // The pattern is converted once, not for every entry it is matched against.
+  std::u16string pattern;
+  const bool wildcard = m.match == MatchMode::Wildcard && key.is_text();
+  if (wildcard) pattern = ToU16(key.text());
   const bool backward = m.search == SearchMode::Backward;
   int32_t best = -1;
   CellValue best_v;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t i = backward ? n - 1 - k : k;
     CellValue v = horizontal ? g.at(0, i) : g.at(i, 0);
-    if (Equal(v, key, wildcard)) return i;
+    if (Equal(v, key, wildcard ? &pattern : nullptr)) return i;
     if (m.match != MatchMode::NextSmaller && m.match != MatchMode::NextLarger) continue;
     if (v.kind() != key.kind()) continue;
     const int c = CompareAny(v, key);
@@ -118,7 +121,7 @@ int32_t FindBinary(const Grid& g, bool horizontal, int32_t n, const CellValue& k
   }
   if (lo < n) {
     CellValue v = horizontal ? g.at(0, lo) : g.at(lo, 0);
-    if (Equal(v, key, false)) return lo;
+    if (Equal(v, key, nullptr)) return lo;
   }
   const bool after = m.match == (descending ? MatchMode::NextSmaller : MatchMode::NextLarger);
   const bool before = m.match == (descending ? MatchMode::NextLarger : MatchMode::NextSmaller);
