@@ -24,6 +24,12 @@ CellValue ErrorValue(uint8_t code);
 // CODEPAGE values as BIFF stores them to a Windows code page.
 uint16_t NormalizeCodePage(uint16_t cp);
 
+// A font index of the file to the model's list, which has no gap at index 4 (BIFF has no font 4;
+// an index of 4 reads as the first font).
+inline uint16_t ModelFontIndex(uint16_t font) {
+  return font < 4 ? font : font == 4 ? 0 : static_cast<uint16_t>(font - 1);
+}
+
 // The text of built-in name `code`, nullptr past the first `known` of them (older versions know
 // fewer) or for an unknown code.
 const char* BuiltinNameText(int code, int known);

@@ -340,9 +340,6 @@ class OldReader {
     return file_index < formats_.size() ? formats_[file_index] : 0;
   }
 
-  // A font index of the file to the model's list, which has no gap at index 4.
-  static uint16_t FontIndex(uint16_t font) { return font < 4 ? font : font == 4 ? 0 : static_cast<uint16_t>(font - 1); }
-
   static void ReadBorders(Xf& x, uint32_t b) {
     x.top.style = b & 0x07;
     x.top.color = (b >> 3) & 0x1F;
@@ -364,7 +361,7 @@ class OldReader {
     Cursor c(r);
     FileXf fx;
     Xf& x = fx.xf;
-    x.font = FontIndex(c.U8());
+    x.font = biff::ModelFontIndex(c.U8());
     x.format = c.U8();  // the file's index: FORMAT records may follow
     uint8_t type;
     uint16_t align;
@@ -414,7 +411,7 @@ class OldReader {
     x.locked = attr[0] & 0x40;
     x.formula_hidden = attr[0] & 0x80;
     x.format = FormatIndex(attr[1] & 0x3F);
-    x.font = FontIndex(attr[1] >> 6);
+    x.font = biff::ModelFontIndex(attr[1] >> 6);
     x.halign = static_cast<HAlign>(std::min(4, attr[2] & 0x07));
     x.left.style = (attr[2] & 0x08) ? 1 : 0;
     x.right.style = (attr[2] & 0x10) ? 1 : 0;

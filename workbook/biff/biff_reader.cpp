@@ -217,7 +217,7 @@ void StreamReader::ReadXf(const Record& r) {
   Cursor c(r);
   Xf x;
   uint16_t font = c.U16();
-  x.font = font < 4 ? font : font == 4 ? 0 : static_cast<uint16_t>(font - 1);  // BIFF has no font 4
+  x.font = biff::ModelFontIndex(font);
   x.format = c.U16();
   uint16_t type = c.U16();
   x.locked = type & 0x01;
@@ -675,15 +675,14 @@ void StreamReader::ReadSheet(size_t offset, int index) {
   FinishSheet(sheet, st);
 }
 
-size_t StreamReader::CountSubstreamRecords(size_t offset, bool cells) const {
+size_t StreamReader::CountSubstreamRecords(size_t offset) const {
   // A walk over the record headers, so that the kept records are stored without regrowing.
   RecordReader peek(stream_);
   size_t pos = offset, n = 0;
   int depth = 0;
-  uint16_t id, len, last = 0;
+  uint16_t id, len;
   while (peek.Peek(pos, id, len) && pos + 4 + len <= stream_.size()) {
-    if (!cells || depth != 1 || !biff::IsCellTableRecord(id) || !biff::IsCellTableRecord(last)) ++n;
-    last = id;
+    ++n;
     pos += 4 + len;
     if (id == kBof) ++depth;
     else if (id == kEof && --depth <= 0) break;

@@ -86,8 +86,8 @@ class StreamReader {
   // Sheets.
   void ReadSheets();
   void ReadSheet(size_t offset, int index);
-  // Records of the substream at offset; with `cells`, those a cell table keeps (RedundantCellRecord).
-  size_t CountSubstreamRecords(size_t offset, bool cells = false) const;
+  // Records of the substream at offset.
+  size_t CountSubstreamRecords(size_t offset) const;
   void SheetRecord(const Record& r, Sheet& sheet, SheetState& st);
   void ReadNumber(const Record& r, Sheet& sheet, SheetState& st);
   void ReadRk(const Record& r, Sheet& sheet, SheetState& st);
